@@ -1,0 +1,27 @@
+#include "output.h"
+
+#include <unistd.h>  // isatty(), write()
+
+#include <algorithm>  // std::copy
+#include <array>      // std::array
+#include <charconv>   // std::to_chars
+
+namespace trelvane {
+
+ColorSet Colors::select() noexcept {
+  // isatty answers 0 for every failure too, a closed descriptor included.
+  return isatty(STDOUT_FILENO) != 0 ? ansi : none;
+}
+
+void reportUnexpectedErrno(int error_number) noexcept {
+  constexpr std::string_view kLead = "unexpected errno: ";
+  std::array<char, 64> line{};
+  char* end = std::copy(kLead.begin(), kLead.end(), line.begin());
+  end = std::to_chars(end, line.end() - 1, error_number).ptr;
+  *end++ = '\n';
+  // Diagnostics only: a failed write changes nothing.
+  [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line.data(),
+                                           static_cast<std::size_t>(end - line.data()));
+}
+
+}  // namespace trelvane

@@ -1,0 +1,53 @@
+// An allocator for tests: counts requests, can refuse the n-th one, and
+// checks that every block comes back with its own size and alignment.
+#pragma once
+
+#include <cstdlib>  // std::aligned_alloc, std::free
+#include <map>      // std::map
+#include <utility>  // std::pair
+
+#include "allocator.h"
+
+namespace trelvane::testing {
+
+class TestAllocator final : public Allocator {
+ public:
+  // `refuse_request`: the 1-based request number to refuse; 0 refuses none.
+  explicit TestAllocator(int refuse_request = 0) : refuse_request_(refuse_request) {}
+  TestAllocator(const TestAllocator&) = delete;
+  TestAllocator& operator=(const TestAllocator&) = delete;
+  ~TestAllocator() {
+    for (auto& [block, shape] : live_) std::free(block);
+  }
+
+  void* allocate(std::size_t size, std::size_t alignment) noexcept override {
+    ++requests_;
+    if (requests_ == refuse_request_) return nullptr;
+    std::size_t rounded = (size + alignment - 1) / alignment * alignment;
+    void* block = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
+    live_[block] = {size, alignment};
+    return block;
+  }
+
+  void release(void* block, std::size_t size, std::size_t alignment) noexcept override {
+    auto found = live_.find(block);
+    if (found == live_.end() || found->second != std::pair{size, alignment}) {
+      ++bad_releases_;
+      return;
+    }
+    live_.erase(found);
+    std::free(block);
+  }
+
+  int requests() const { return requests_; }
+  std::size_t liveBlocks() const { return live_.size(); }
+  int badReleases() const { return bad_releases_; }
+
+ private:
+  int refuse_request_;
+  int requests_ = 0;
+  int bad_releases_ = 0;
+  std::map<void*, std::pair<std::size_t, std::size_t>> live_;
+};
+
+}  // namespace trelvane::testing
