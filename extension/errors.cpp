@@ -13,7 +13,7 @@ std::string_view name(ParseError error) noexcept {
   return "Unexpected";
 }
 
-std::string_view message(ParseError error) noexcept {
+const char* message(ParseError error) noexcept {
   switch (error) {
     case ParseError::ParseFailed: return "Failed to parse arguments";
     case ParseError::InvalidList: return "Invalid list provided";

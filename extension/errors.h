@@ -19,6 +19,6 @@ enum class ParseError {
 std::string_view name(ParseError error) noexcept;
 
 // The ValueError text for a failure that left no exception pending.
-std::string_view message(ParseError error) noexcept;
+const char* message(ParseError error) noexcept;
 
 }  // namespace trelvane

@@ -1,0 +1,78 @@
+// The file of one checked path: opening it, its one read, and closing it.
+#pragma once
+
+#include <array>        // std::array
+#include <cstddef>      // std::size_t
+#include <optional>     // std::optional
+#include <string_view>  // std::string_view
+
+#include "byte_string.h"
+#include "result.h"
+
+namespace trelvane {
+
+// Why a path could not be opened. The last six are never produced on Linux.
+enum class OpenError {
+  FileNotFound,
+  AccessDenied,
+  PermissionDenied,
+  IsDir,
+  NotDir,
+  SymLinkLoop,
+  NameTooLong,
+  BadPathName,
+  ProcessFdQuotaExceeded,
+  SystemFdQuotaExceeded,
+  NoDevice,
+  SystemResources,
+  FileTooBig,
+  DeviceBusy,
+  FileBusy,
+  WouldBlock,
+  PathAlreadyExists,
+  NoSpaceLeft,
+  FileLocksNotSupported,
+  ProcessNotFound,
+  Unexpected,
+  AntivirusInterference,
+  InvalidUtf8,
+  InvalidWtf8,
+  NetworkNotFound,
+  PipeBusy,
+  SharingViolation,
+};
+
+// The member's name, as written after "error.".
+std::string_view name(OpenError error) noexcept;
+
+// An open descriptor, closed exactly once when the object goes; -1 is none.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) noexcept : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { close(); }
+
+  int get() const noexcept { return fd_; }
+  // Closes now; a failure is ignored and never retried, since the descriptor
+  // is gone either way.
+  void close() noexcept;
+
+ private:
+  int fd_;
+};
+
+// Opens `path`, relative to the current directory, for reading and writing.
+// A path of 4096 bytes or more is NameTooLong without a system call.
+[[nodiscard]] Result<FileDescriptor, OpenError> openForCheck(ByteString path) noexcept;
+
+// The bytes one read of the file gives, at most the buffer's size, or nothing
+// when the read fails. A read that would wait fails instead: the file is open
+// without blocking, so a FIFO or a terminal never holds the call up.
+inline constexpr std::size_t kLineBufferSize = 256;
+[[nodiscard]] std::optional<std::size_t> readStart(
+    const FileDescriptor& file, std::array<char, kLineBufferSize>& buffer) noexcept;
+
+}  // namespace trelvane

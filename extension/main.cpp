@@ -1,0 +1,310 @@
+// The module trelvane: its definition, its one method, and the check run
+// behind it.
+#include "main.h"
+
+#include <time.h>    // clock_gettime()
+#include <unistd.h>  // STDOUT_FILENO
+
+#include <array>        // std::array
+#include <string_view>  // std::string_view
+
+#include "call_allocator.h"
+#include "file.h"
+#include "parse.h"
+#include "report_writer.h"
+#include "utils/filter.h"
+#include "utils/fix.h"
+#include "utils/output.h"
+#include "version.h"
+
+namespace trelvane {
+namespace {
+
+// Wall-clock nanoseconds; 0 when the clock cannot be read.
+Int128 wallClockNanos() noexcept {
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+  return static_cast<Int128>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+ByteString trimmed(ByteString path) noexcept {
+  constexpr std::string_view kBlanks = " \t\n\r";
+  std::size_t first = path.find_first_not_of(kBlanks);
+  if (first == ByteString::npos) return {};
+  return path.substr(first, path.find_last_not_of(kBlanks) - first + 1);
+}
+
+// Releases the record at every exit after a successful conversion.
+class ArgumentsRelease {
+ public:
+  explicit ArgumentsRelease(Arguments& args) noexcept : args_(args) {}
+  ArgumentsRelease(const ArgumentsRelease&) = delete;
+  ArgumentsRelease& operator=(const ArgumentsRelease&) = delete;
+  ~ArgumentsRelease() { args_.deinit(); }
+
+ private:
+  Arguments& args_;
+};
+
+// One check run after its arguments converted. Every member function that
+// ends the call sets the exception first; the caller's objects then clean up
+// in reverse order: the writer flushes, the record is released.
+class CheckRun {
+ public:
+  CheckRun(Arguments& args, ReportWriter& out, Allocator& allocator) noexcept
+      : args_(args), out_(out), allocator_(allocator), colors_(Colors::select()) {}
+
+  PyObject* run() noexcept;
+
+ private:
+  enum class Next { File, EndCall };
+
+  void printArguments() noexcept;
+  [[nodiscard]] bool narrow() noexcept;
+  [[nodiscard]] Next visit(ByteString file_path) noexcept;
+  [[nodiscard]] Next fix(const FileDescriptor& file, ByteString trimmed_path) noexcept;
+  [[nodiscard]] Next strictStop(ByteString trimmed_path) noexcept;
+  void printSummary() noexcept;
+  void printNotes() noexcept;
+  PyObject* endWithValueError(const char* message) noexcept;
+
+  Arguments& args_;
+  ReportWriter& out_;
+  Allocator& allocator_;
+  const ColorSet colors_;
+  Int128 start_nanos_ = 0;
+  std::size_t original_file_count_ = 0;
+  bool is_filtered_ = false;
+  bool is_excluded_ = false;
+  std::uint64_t checked_files_ = 0;
+  std::uint64_t matched_files_ = 0;
+  std::array<char, kLineBufferSize> line_buffer_;
+};
+
+PyObject* CheckRun::run() noexcept {
+  printArguments();
+  start_nanos_ = wallClockNanos();
+  if (!narrow()) return nullptr;
+  if (args_.file_paths.empty()) {
+    out_.print("\n", colors_.yellow,
+               "No files to process after filtering by provided extensions.",
+               colors_.reset, "\n\n");
+    return PyLong_FromLong(0);
+  }
+  out_.print("\n\n", colors_.bold, "Warnings / Errors:", colors_.reset, "\n\n");
+  for (ByteString file_path : args_.file_paths) {
+    if (visit(file_path) == Next::EndCall) return nullptr;
+  }
+  printSummary();
+  printNotes();
+  if (matched_files_ != checked_files_) {
+    return endWithValueError("Some files did not match the target license.");
+  }
+  return PyLong_FromLong(0);
+}
+
+void CheckRun::printArguments() noexcept {
+  const ColorSet& c = colors_;
+  out_.print(c.bold, "trelvane ", c.purple, "v", MAJOR, ".", MINOR, ".", PATCH, c.reset, "\n\n");
+  out_.print(c.bold, "Parsed Arguments:", c.reset, "\n\n");
+  out_.print("\tTarget License:\t\t", c.blue, "\"", args_.target_license, "\"", c.reset, "\n");
+  out_.print("\tFix Mode:\t\t", c.blue, args_.fix, c.reset, "\n");
+  out_.print("\tContinue on Error:\t", c.blue, args_.continue_on_error, c.reset, "\n");
+  out_.print("\tExtensions:\t\t");
+  for (ByteString ext : args_.extensions) out_.print(c.green, ".", ext, c.reset, " ");
+  out_.print("\n\tExclude:\t\t");
+  for (ByteString pattern : args_.exclude) out_.print(c.red, pattern, c.reset, " ");
+  out_.print("\n");
+}
+
+bool CheckRun::narrow() noexcept {
+  original_file_count_ = args_.file_paths.size();
+  auto filtered = filterByExtensions(allocator_, args_.extensions, args_.file_paths);
+  if (!filtered.ok()) {
+    endWithValueError("Failed to filter file paths by extensions.");
+    return false;
+  }
+  is_filtered_ = filtered.value();
+  auto excluded = filterByGlobPattern(allocator_, args_.exclude, args_.file_paths);
+  if (!excluded.ok()) {
+    endWithValueError("Failed to filter file paths by exclude patterns.");
+    return false;
+  }
+  is_excluded_ = excluded.value();
+  return true;
+}
+
+CheckRun::Next CheckRun::visit(ByteString file_path) noexcept {
+  ++checked_files_;
+  ByteString trimmed_path = trimmed(file_path);
+  if (trimmed_path.empty()) {
+    out_.print(colors_.yellow, "Warning:", colors_.reset, " Skipping empty file path.\n");
+    return Next::File;
+  }
+  auto opened = openForCheck(trimmed_path);
+  if (!opened.ok()) {
+    out_.print(colors_.red, "E:", colors_.reset, " Could not open file: ", trimmed_path,
+               " error.", name(opened.error()), "\n");
+    if (!args_.continue_on_error) {
+      endWithValueError("Could not open file");
+      return Next::EndCall;
+    }
+    return Next::File;
+  }
+  const FileDescriptor& file = opened.value();  // closed when this iteration ends
+  std::optional<std::size_t> bytes_read = readStart(file, line_buffer_);
+  if (!bytes_read) {
+    out_.print(colors_.red, "E:", colors_.reset, " reading file: ", trimmed_path, "\n");
+    return Next::File;
+  }
+  ByteString start(line_buffer_.data(), *bytes_read);
+  ByteString first_line = start.substr(0, start.find('\n'));
+  if (first_line.find(args_.target_license) != ByteString::npos) {
+    ++matched_files_;
+    return Next::File;
+  }
+  if (args_.fix) return fix(file, trimmed_path);
+  if (args_.continue_on_error) {
+    out_.print(colors_.yellow, "W:", colors_.reset, trimmed_path, " target license mismatch '",
+               args_.target_license, "'.\n");
+    return Next::File;
+  }
+  return strictStop(trimmed_path);
+}
+
+CheckRun::Next CheckRun::fix(const FileDescriptor& file, ByteString trimmed_path) noexcept {
+  ByteString file_extension = getFileExtension(trimmed_path);
+  std::optional<FixError> error = addLicenseHeader(allocator_, args_, file.get(), file_extension);
+  if (!error) {
+    out_.print(colors_.green, "F:", colors_.reset, trimmed_path, " target license mismatch '",
+               args_.target_license, "'.\n");
+    ++matched_files_;
+    return Next::File;
+  }
+  out_.print(colors_.red, "E:", colors_.reset, " ", trimmed_path, "\terror.", name(*error), "\n");
+  if (args_.continue_on_error) return Next::File;
+  endWithValueError("Could not add license header to file");
+  return Next::EndCall;
+}
+
+CheckRun::Next CheckRun::strictStop(ByteString trimmed_path) noexcept {
+  out_.print("File '", trimmed_path, "' does not match target license '", args_.target_license,
+             "'.\n");
+  endWithValueError("File does not match target license.");
+  Int128 elapsed_nanos = wallClockNanos() - start_nanos_;
+  out_.print("Files with license '", args_.target_license, "': ", matched_files_, " / ",
+             checked_files_, " Files\n");
+  out_.print("License check completed in (", elapsed_nanos, "ns) ", elapsed_nanos / 1'000'000,
+             "ms \n");
+  return Next::EndCall;
+}
+
+void CheckRun::printSummary() noexcept {
+  Int128 elapsed_nanos = wallClockNanos() - start_nanos_;
+  out_.print("\n", colors_.bold, "Summary:", colors_.reset, "\n\n");
+  out_.print("Files with license:\t\t", matched_files_, "/", checked_files_, " Files\n");
+  out_.print("License check completed in ", colors_.bold, "(", elapsed_nanos, "ns) ",
+             elapsed_nanos / 1'000'000, "ms ", colors_.reset, "\n\n");
+}
+
+void CheckRun::printNotes() noexcept {
+  if (is_filtered_) {
+    out_.print(colors_.yellow, "Note:", colors_.reset, " File paths were filtered down from ",
+               original_file_count_, " to ", args_.file_paths.size(),
+               " by extensions provided.\n\n");
+  }
+  if (is_excluded_) {
+    out_.print(colors_.yellow, "Note:", colors_.reset,
+               " File paths were filtered down by exclude patterns provided.\n\n");
+  }
+}
+
+PyObject* CheckRun::endWithValueError(const char* message) noexcept {
+  PyErr_SetString(PyExc_ValueError, message);
+  return nullptr;
+}
+
+// A failed conversion: the pending exception stands; without one, the
+// member's own ValueError.
+PyObject* conversionFailed(ParseError error) noexcept {
+  if (PyErr_Occurred() == nullptr) {
+    PyErr_SetString(PyExc_ValueError, message(error));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+PyObject* runLicenseCheck(PyObject* args, PyObject* kwargs, Allocator& allocator) noexcept {
+  auto parsed = Arguments::parse(args, kwargs, allocator);
+  if (!parsed.ok()) return conversionFailed(parsed.error());
+  // Declared in the order of acquisition, so they clean up in reverse: the
+  // writer is flushed, then the record is released.
+  ArgumentsRelease release(parsed.value());
+  ReportWriter stdout_writer(STDOUT_FILENO);
+  return CheckRun(parsed.value(), stdout_writer, allocator).run();
+}
+
+}  // namespace trelvane
+
+namespace {
+
+// The per-call allocator is made first and torn down last, after everything
+// runLicenseCheck made from it is released.
+PyObject* run_license_check(PyObject* /*self*/, PyObject* args, PyObject* kwargs) {
+  trelvane::CallAllocator gpa;
+  return trelvane::runLicenseCheck(args, kwargs, gpa);
+}
+
+PyDoc_STRVAR(check_license_doc,
+             "Check if files contain the specified SPDX license identifier in the\n"
+             "first line against the target license.\n"
+             "\n"
+             "Parameters\n"
+             "----------\n"
+             "target_license: str\n"
+             "    The SPDX license identifier to check against.\n"
+             "file_paths: list\n"
+             "    file_paths: A list of file paths to check.\n"
+             "fix: bool, optional (default=False)\n"
+             "    If True, the tool will attempt to add the correct SPDX license header\n"
+             "    to files that do not match the target license. Default is False.\n"
+             "continue_on_error: bool, optional (default=False)\n"
+             "    If True, the tool will continue checking other files even if one file\n"
+             "    does not match the target license.\n"
+             "\n"
+             "Returns\n"
+             "-------\n"
+             "    Returns a Python integer object (0) on success.\n"
+             "\n"
+             "Raises\n"
+             "-------\n"
+             "ValueError\n"
+             "    If any file does not match the target license.\n"
+             "\n"
+             "Examples\n"
+             "--------\n"
+             ">>> import trelvane\n"
+             ">>> trelvane.check_license(\"MIT\", [\"file1.txt\", \"file2.txt\"])\n");
+
+PyMethodDef Methods[] = {
+    {"check_license", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_license_check)),
+     METH_VARARGS | METH_KEYWORDS, check_license_doc},
+    {nullptr, nullptr, 0, nullptr}  // sentinel
+};
+
+PyModuleDef module = {
+    PyModuleDef_HEAD_INIT,
+    "trelvane",  // m_name
+    nullptr,     // m_doc: the module has no docstring of its own
+    -1,          // m_size: no per-module state
+    Methods,     // m_methods
+    nullptr,     // m_slots
+    nullptr,     // m_traverse
+    nullptr,     // m_clear
+    nullptr,     // m_free
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_trelvane(void) { return PyModule_Create(&module); }
