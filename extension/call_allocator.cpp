@@ -75,6 +75,21 @@ class ReportLine {
   std::size_t used_ = 0;
 };
 
+// "Allocation size 8 bytes does not match free size 16. ..." and its twin
+// for alignment.
+void reportMismatch(std::string_view what, std::size_t allocated, std::string_view unit,
+                    std::size_t freed, const CallAllocator::Trace& allocated_at,
+                    const CallAllocator::Trace& freed_at) noexcept {
+  ReportLine()
+      .text("error(gpa): Allocation ").text(what).text(" ")
+      .number(allocated).text(unit)
+      .text(" does not match free ").text(what).text(" ")
+      .number(freed)
+      .text(". Allocation: ").trace(allocated_at)
+      .text(" Free: ").trace(freed_at)
+      .emit();
+}
+
 }  // namespace
 
 CallAllocator::~CallAllocator() {
@@ -126,27 +141,9 @@ void CallAllocator::release(void* block, std::size_t size, std::size_t alignment
     return;
   }
   if (size != record->size) {
-    ReportLine()
-        .text("error(gpa): Allocation size ")
-        .number(record->size)
-        .text(" bytes does not match free size ")
-        .number(size)
-        .text(". Allocation: ")
-        .trace(record->allocated_at)
-        .text(" Free: ")
-        .trace(here)
-        .emit();
+    reportMismatch("size", record->size, " bytes", size, record->allocated_at, here);
   } else if (alignment != record->alignment) {
-    ReportLine()
-        .text("error(gpa): Allocation alignment ")
-        .number(record->alignment)
-        .text(" does not match free alignment ")
-        .number(alignment)
-        .text(". Allocation: ")
-        .trace(record->allocated_at)
-        .text(" Free: ")
-        .trace(here)
-        .emit();
+    reportMismatch("alignment", record->alignment, "", alignment, record->allocated_at, here);
   }
   // The recorded size, not the one given, says how much is mapped.
   munmap(block, roundToPages(record->size));
