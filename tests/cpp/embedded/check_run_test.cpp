@@ -1,0 +1,140 @@
+// The check run inside an embedded interpreter, with an allocator that
+// refuses one request: each refusal must end the call with its own
+// ValueError, keep the report to what was written before, and leave no block.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "main.h"
+#include "python.h"
+#include "../test_allocator.h"
+
+namespace trelvane {
+namespace {
+
+// Collects what descriptor 1 receives while it lives.
+class StdoutCapture {
+ public:
+  StdoutCapture() : file_(std::tmpfile()), saved_(dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    dup2(fileno(file_), STDOUT_FILENO);
+  }
+  ~StdoutCapture() {
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    std::fclose(file_);
+  }
+  std::string text() {
+    std::string bytes;
+    std::rewind(file_);
+    for (int byte; (byte = std::fgetc(file_)) != EOF;) bytes.push_back(static_cast<char>(byte));
+    return bytes;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
+};
+
+std::string textOf(PyObject* object) {
+  PyObject* encoded = PyUnicode_AsUTF8String(object);
+  std::string text = PyBytes_AsString(encoded);
+  Py_DECREF(encoded);
+  return text;
+}
+
+struct Outcome {
+  bool returned_zero;
+  std::string exception;  // "Type: message", empty when none
+  std::string report;
+};
+
+// check_license("MIT", ["a.py", "b.c", "c.py", "d.py"], extensions=["py"], exclude=["d*"])
+Outcome callWith(Allocator& allocator) {
+  PyObject* args = Py_BuildValue("(s[ssss])", "MIT", "a.py", "b.c", "c.py", "d.py");
+  PyObject* kwargs = Py_BuildValue("{s[s]s[s]}", "extensions", "py", "exclude", "d*");
+  Outcome outcome{};
+  {
+    StdoutCapture capture;
+    PyObject* result = runLicenseCheck(args, kwargs, allocator);
+    outcome.report = capture.text();
+    outcome.returned_zero = result != nullptr && PyLong_AsLong(result) == 0;
+    Py_XDECREF(result);
+  }
+  if (PyErr_Occurred() != nullptr) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* type_name = PyObject_GetAttrString(type, "__name__");
+    PyObject* text = PyObject_Str(value);
+    outcome.exception = textOf(type_name) + ": " + textOf(text);
+    Py_XDECREF(type_name);
+    Py_XDECREF(text);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+  }
+  Py_DECREF(args);
+  Py_DECREF(kwargs);
+  return outcome;
+}
+
+// One interpreter for the suite; test discovery lists the tests without it.
+class CheckRunAllocationTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Py_Initialize(); }
+  static void TearDownTestSuite() { Py_FinalizeEx(); }
+};
+
+const std::string kListing =
+    "trelvane v0.1.21\n\n"
+    "Parsed Arguments:\n\n"
+    "\tTarget License:\t\t\"MIT\"\n"
+    "\tFix Mode:\t\tfalse\n"
+    "\tContinue on Error:\tfalse\n"
+    "\tExtensions:\t\t.py \n"
+    "\tExclude:\t\td* \n";
+
+TEST_F(CheckRunAllocationTest, EachRefusedRequestEndsTheCallCleanly) {
+  // Requests in order: the file_paths, extensions and exclude arrays, the
+  // reference slots, then the reservation and the replacement array of the
+  // extension filter, then of the exclude filter.
+  struct Case {
+    int refused_request;
+    std::string exception;
+    std::string report;
+  };
+  const Case kCases[] = {
+      {1, "ValueError: Out of memory", ""},
+      {2, "ValueError: Out of memory", ""},
+      {3, "ValueError: Out of memory", ""},
+      {4, "ValueError: Out of memory", ""},
+      {5, "ValueError: Failed to filter file paths by extensions.", kListing},
+      {6, "ValueError: Failed to filter file paths by extensions.", kListing},
+      {7, "ValueError: Failed to filter file paths by exclude patterns.", kListing},
+      {8, "ValueError: Failed to filter file paths by exclude patterns.", kListing},
+  };
+  for (const Case& c : kCases) {
+    testing::TestAllocator allocator(c.refused_request);
+    Outcome outcome = callWith(allocator);
+    EXPECT_FALSE(outcome.returned_zero) << "refused request " << c.refused_request;
+    EXPECT_EQ(outcome.exception, c.exception) << "refused request " << c.refused_request;
+    EXPECT_EQ(outcome.report, c.report) << "refused request " << c.refused_request;
+    EXPECT_EQ(allocator.liveBlocks(), 0u) << "refused request " << c.refused_request;
+    EXPECT_EQ(allocator.badReleases(), 0) << "refused request " << c.refused_request;
+  }
+}
+
+TEST_F(CheckRunAllocationTest, WithoutRefusalTheFiltersReplaceTheListTwice) {
+  testing::TestAllocator allocator;
+  Outcome outcome = callWith(allocator);
+  // a.py and c.py are left and do not exist: the run reaches the open.
+  EXPECT_EQ(outcome.exception, "ValueError: Could not open file");
+  EXPECT_EQ(allocator.requests(), 8);
+  EXPECT_EQ(allocator.liveBlocks(), 0u);
+  EXPECT_EQ(allocator.badReleases(), 0);
+}
+
+}  // namespace
+}  // namespace trelvane
