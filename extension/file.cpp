@@ -1,6 +1,6 @@
 #include "file.h"
 
-#include <fcntl.h>   // openat(), O_* flags
+#include <fcntl.h>   // openat(), fcntl(), O_* flags
 #include <unistd.h>  // read(), close()
 
 #include <cerrno>   // errno
@@ -39,6 +39,16 @@ OpenError openErrorFor(int error_number) noexcept {
       reportUnexpectedErrno(error_number);
       return OpenError::Unexpected;
   }
+}
+
+// With descriptor 0, 1 or 2 closed, the kernel hands that number to the next
+// file opened, and the report or a diagnostic would then be written into the
+// user's file. A checked file therefore never keeps such a number.
+Result<FileDescriptor, OpenError> moveAboveStandardDescriptors(int fd) noexcept {
+  FileDescriptor low(fd);
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return openErrorFor(errno);
+  return FileDescriptor(moved);
 }
 
 }  // namespace
@@ -104,6 +114,7 @@ Result<FileDescriptor, OpenError> openForCheck(ByteString path) noexcept {
     fd = openat(AT_FDCWD, terminated, kFlags, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return openErrorFor(errno);
+  if (fd <= STDERR_FILENO) return moveAboveStandardDescriptors(fd);
   return FileDescriptor(fd);
 }
 

@@ -142,11 +142,6 @@ def test_closed_descriptor_1_is_no_error(files):
     assert (files / "a.py").read_bytes() == b"# SPDX-License-Identifier: MIT\n"
 
 
-@pytest.mark.xfail(
-    strict=True,
-    reason="with descriptor 1 closed, openat hands out 1 for a checked file and a buffer "
-    "flush inside the loop writes the report into that file",
-)
 def test_closed_descriptor_1_changes_nothing_and_files_stay_intact(files):
     # With descriptor 1 closed, each checked file may be opened as descriptor
     # 1; a report long enough to fill the buffer inside the loop must not end
