@@ -1,6 +1,9 @@
 """The check run: its exits, the per-file outcomes and the first-line test."""
 
+import errno
 import os
+import subprocess
+import sys
 import tempfile
 
 import pytest
@@ -160,6 +163,34 @@ def test_path_of_4096_bytes_or_more_is_name_too_long(check, make, length):
     assert outcome.raised(ValueError, "Could not open file")
     assert outcome.out == listing("MIT") + loop_heading() + open_failure(long_path, "NameTooLong")
     assert outcome.err == ""
+
+
+def test_error_outside_the_open_table_is_unexpected_with_its_number(tmp_path):
+    # EROFS is not in the table: a file on a read-only mount, made in a mount
+    # namespace of a child so that nothing outside it changes.
+    mount_point = tmp_path / "ro"
+    mount_point.mkdir()
+    script = (
+        f"mount -t tmpfs tmpfs {mount_point} && echo x > {mount_point}/a.py && "
+        f"mount -o remount,ro {mount_point} && cd {mount_point} && "
+        f'exec "{sys.executable}" -c "$0"'
+    )
+    try:
+        child = subprocess.run(
+            ["unshare", "--mount", "sh", "-c", script, child_call("'MIT', ['a.py']")],
+            capture_output=True,
+            timeout=60,
+        )
+    except FileNotFoundError:
+        pytest.skip("unshare is not installed")
+    if b"trelvane" not in child.stdout:
+        pytest.skip(f"no read-only mount could be made: {child.stderr.decode()}")
+    assert child.stdout.decode() == (
+        listing("MIT") + loop_heading() + open_failure("a.py", "Unexpected")
+    )
+    assert child.stderr.decode() == (
+        f"unexpected errno: {errno.EROFS}\nValueError('Could not open file')\n"
+    )
 
 
 def test_unreadable_fifo_gives_read_failure_line_and_loop_goes_on(tmp_path):
