@@ -28,3 +28,8 @@ done
 
 # From outside the source tree, so that the installed module is the one tested.
 python3 -m pytest -q -p no:cacheprovider tests/python
+
+# The Python suite again, against a module built with ASan and UBSan.
+bash scripts/sanitized_pytest.sh
+# Replays the kept fuzz inputs, then fuzzes each target for 15 seconds.
+bash scripts/fuzz.sh 15
