@@ -27,11 +27,18 @@ Int128 wallClockNanos() noexcept {
   return static_cast<Int128>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+constexpr bool isBlank(char byte) noexcept {
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
+}
+
+// A plain loop: a path rarely has a blank at either end, and the library's
+// set search calls memchr once per end.
 ByteString trimmed(ByteString path) noexcept {
-  constexpr std::string_view kBlanks = " \t\n\r";
-  std::size_t first = path.find_first_not_of(kBlanks);
-  if (first == ByteString::npos) return {};
-  return path.substr(first, path.find_last_not_of(kBlanks) - first + 1);
+  std::size_t first = 0;
+  std::size_t last = path.size();
+  while (first < last && isBlank(path[first])) ++first;
+  while (last > first && isBlank(path[last - 1])) --last;
+  return path.substr(first, last - first);
 }
 
 // Releases the record at every exit after a successful conversion.

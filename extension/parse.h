@@ -2,7 +2,7 @@
 // objects into byte strings.
 #pragma once
 
-#include <span>  // std::span
+#include <array>  // std::array
 
 #include "allocator.h"
 #include "byte_string.h"
@@ -12,10 +12,11 @@
 
 namespace trelvane {
 
-// The parsed call. It owns its three arrays (from `allocator`) and the
-// interpreter references in `references`, into whose bytes the strings point.
-// A copy shares all of that and is never released itself; the check run
-// releases its own record once, through deinit.
+// The parsed call. It owns its three arrays (from `allocator`) and the lists
+// it made for absent arguments. Its strings point into the UTF-8 text of the
+// caller's str objects, which the call's arguments keep alive. A copy shares
+// all of that and is never released itself; the check run releases its own
+// record once, through deinit.
 struct Arguments {
   ByteString target_license;
   ByteStrings file_paths;
@@ -24,9 +25,8 @@ struct Arguments {
   ByteStrings extensions;
   ByteStrings exclude;
   Allocator* allocator = nullptr;
-  // New references that keep the strings above alive: one bytes object per
-  // list item, and the empty lists made for absent arguments.
-  std::span<PyObject*> references;
+  // New references: the empty lists made for absent extensions and exclude.
+  std::array<PyObject*, 2> made_lists{};
 
   // Converts the positional tuple and the keyword dictionary (or nullptr).
   // Every failure but OutOfMemory leaves an interpreter exception pending; a
@@ -36,7 +36,7 @@ struct Arguments {
                                                            Allocator& allocator);
 
   // Frees file_paths, extensions and exclude, in that order, then drops the
-  // interpreter references.
+  // lists made for absent arguments.
   void deinit() noexcept;
 };
 

@@ -84,8 +84,8 @@ CONVERSION_FAILURES = [
     ("True as 3rd positional", ("MIT", [], True), {}, SystemError, r"bad argument to internal function"),
     ("exclude None", ("MIT", []), {"exclude": None}, SystemError, r"bad argument to internal function"),
     ("exclude tuple", ("MIT", []), {"exclude": ("*.py",)}, SystemError, r"bad argument to internal function"),
-    # An item that is not a str: PyUnicode_AsUTF8String's TypeError stands,
-    # not the conversion's own "Expected list of strings".
+    # An item that is not a str: the interpreter's own TypeError from the UTF-8
+    # encoding stands, not the conversion's "Expected list of strings".
     ("path int", ("MIT", [1]), {}, TypeError, r"^bad argument type for built-in operation$"),
     ("path bytes", ("MIT", [b"a.py"]), {}, TypeError, r"^bad argument type for built-in operation$"),
     ("extension None item", ("MIT", [], [None]), {}, TypeError, r"^bad argument type for built-in operation$"),

@@ -97,9 +97,9 @@ const std::string kListing =
     "\tExclude:\t\td* \n";
 
 TEST_F(CheckRunAllocationTest, EachRefusedRequestEndsTheCallCleanly) {
-  // Requests in order: the file_paths, extensions and exclude arrays, the
-  // reference slots, then the reservation and the replacement array of the
-  // extension filter, then of the exclude filter.
+  // Requests in order: the file_paths, extensions and exclude arrays, then
+  // the reservation and the replacement array of the extension filter, then
+  // of the exclude filter.
   struct Case {
     int refused_request;
     std::string exception;
@@ -109,11 +109,10 @@ TEST_F(CheckRunAllocationTest, EachRefusedRequestEndsTheCallCleanly) {
       {1, "ValueError: Out of memory", ""},
       {2, "ValueError: Out of memory", ""},
       {3, "ValueError: Out of memory", ""},
-      {4, "ValueError: Out of memory", ""},
+      {4, "ValueError: Failed to filter file paths by extensions.", kListing},
       {5, "ValueError: Failed to filter file paths by extensions.", kListing},
-      {6, "ValueError: Failed to filter file paths by extensions.", kListing},
+      {6, "ValueError: Failed to filter file paths by exclude patterns.", kListing},
       {7, "ValueError: Failed to filter file paths by exclude patterns.", kListing},
-      {8, "ValueError: Failed to filter file paths by exclude patterns.", kListing},
   };
   for (const Case& c : kCases) {
     testing::TestAllocator allocator(c.refused_request);
@@ -131,7 +130,7 @@ TEST_F(CheckRunAllocationTest, WithoutRefusalTheFiltersReplaceTheListTwice) {
   Outcome outcome = callWith(allocator);
   // a.py and c.py are left and do not exist: the run reaches the open.
   EXPECT_EQ(outcome.exception, "ValueError: Could not open file");
-  EXPECT_EQ(allocator.requests(), 8);
+  EXPECT_EQ(allocator.requests(), 7);
   EXPECT_EQ(allocator.liveBlocks(), 0u);
   EXPECT_EQ(allocator.badReleases(), 0);
 }
