@@ -1,6 +1,8 @@
 """The module's face: its registration and the conversion of a call's arguments."""
 
 import re
+import shutil
+import subprocess
 
 import pytest
 import trelvane
@@ -55,6 +57,16 @@ def test_module_has_no_docstring_and_one_public_attribute():
     assert trelvane.__name__ == "trelvane"
     assert [name for name in dir(trelvane) if not name.startswith("_")] == ["check_license"]
     assert trelvane.check_license.__name__ == "check_license"
+
+
+def test_initialiser_is_the_only_exported_symbol():
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm is not installed")
+    listed = subprocess.run(
+        [nm, "-D", "--defined-only", trelvane.__file__], capture_output=True, text=True, check=True
+    ).stdout
+    assert [line.split()[-1] for line in listed.splitlines()] == ["PyInit_trelvane"]
 
 
 # Conversion failures: the exception propagates and nothing reaches descriptor

@@ -203,6 +203,23 @@ def test_unreadable_fifo_gives_read_failure_line_and_loop_goes_on(tmp_path):
     assert child.stderr.decode() == f"ValueError('{SOME_FILES}')\n"
 
 
+def test_terminal_device_gives_read_failure_line_instead_of_waiting(tmp_path):
+    # The terminal has no input pending; a child process turns a wait into a
+    # timeout rather than a hung suite.
+    controller, terminal = os.openpty()
+    try:
+        terminal_path = os.ttyname(terminal)
+        (tmp_path / "a.py").write_bytes(MATCHING)
+        call = child_call(f"'MIT', [{terminal_path!r}, 'a.py']")
+        child = run_child(call, cwd=tmp_path, timeout=30)
+    finally:
+        os.close(terminal)
+        os.close(controller)
+    expected = loop_report("MIT", [read_failure(terminal_path)], 1, 2)
+    assert normalise(child.stdout.decode()) == expected
+    assert child.stderr.decode() == f"ValueError('{SOME_FILES}')\n"
+
+
 # Every file is opened for writing too, so one that may be read but not
 # written fails to open, also without fix. Root ignores file permissions,
 # hence a forked child that drops to an unprivileged user first.
