@@ -2,17 +2,6 @@
 
 namespace trelvane {
 
-std::string_view name(ParseError error) noexcept {
-  switch (error) {
-    case ParseError::ParseFailed: return "ParseFailed";
-    case ParseError::InvalidList: return "InvalidList";
-    case ParseError::InvalidListItem: return "InvalidListItem";
-    case ParseError::InvalidString: return "InvalidString";
-    case ParseError::OutOfMemory: return "OutOfMemory";
-  }
-  return "Unexpected";
-}
-
 const char* message(ParseError error) noexcept {
   switch (error) {
     case ParseError::ParseFailed: return "Failed to parse arguments";

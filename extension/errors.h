@@ -1,8 +1,6 @@
 // The error set of argument conversion.
 #pragma once
 
-#include <string_view>  // std::string_view
-
 namespace trelvane {
 
 // Why Arguments::parse failed. All but OutOfMemory come back with an
@@ -14,9 +12,6 @@ enum class ParseError {
   InvalidString,
   OutOfMemory,
 };
-
-// The member's name, as written after "error.".
-std::string_view name(ParseError error) noexcept;
 
 // The ValueError text for a failure that left no exception pending.
 const char* message(ParseError error) noexcept;

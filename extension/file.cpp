@@ -86,15 +86,6 @@ std::string_view name(OpenError error) noexcept {
   return "Unexpected";
 }
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 void FileDescriptor::close() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
