@@ -41,25 +41,18 @@ ByteString trimmed(ByteString path) noexcept {
   return path.substr(first, last - first);
 }
 
-// Releases the record at every exit after a successful conversion.
-class ArgumentsRelease {
- public:
-  explicit ArgumentsRelease(Arguments& args) noexcept : args_(args) {}
-  ArgumentsRelease(const ArgumentsRelease&) = delete;
-  ArgumentsRelease& operator=(const ArgumentsRelease&) = delete;
-  ~ArgumentsRelease() { args_.deinit(); }
-
- private:
-  Arguments& args_;
-};
-
 // One check run after its arguments converted. Every member function that
 // ends the call sets the exception first; the caller's objects then clean up
 // in reverse order: the writer flushes, the record is released.
 class CheckRun {
  public:
-  CheckRun(Arguments& args, ReportWriter& out, Allocator& allocator) noexcept
-      : args_(args), out_(out), allocator_(allocator), colors_(Colors::select()) {}
+  CheckRun(Arguments& args, ReportWriter& out, Allocator& allocator,
+           const FixSystemCalls& fix_calls) noexcept
+      : args_(args),
+        out_(out),
+        allocator_(allocator),
+        fix_calls_(fix_calls),
+        colors_(Colors::select()) {}
 
   PyObject* run() noexcept;
 
@@ -78,6 +71,7 @@ class CheckRun {
   Arguments& args_;
   ReportWriter& out_;
   Allocator& allocator_;
+  const FixSystemCalls& fix_calls_;
   const ColorSet colors_;
   Int128 start_nanos_ = 0;
   std::size_t original_file_count_ = 0;
@@ -181,14 +175,18 @@ CheckRun::Next CheckRun::visit(ByteString file_path) noexcept {
 
 CheckRun::Next CheckRun::fix(const FileDescriptor& file, ByteString trimmed_path) noexcept {
   ByteString file_extension = getFileExtension(trimmed_path);
-  std::optional<FixError> error = addLicenseHeader(allocator_, args_, file.get(), file_extension);
-  if (!error) {
+  Result<void, FixFailure> fixed =
+      addLicenseHeader(allocator_, args_, file.get(), file_extension, fix_calls_);
+  if (fixed.ok()) {
     out_.print(colors_.green, "F:", colors_.reset, trimmed_path, " target license mismatch '",
                args_.target_license, "'.\n");
     ++matched_files_;
     return Next::File;
   }
-  out_.print(colors_.red, "E:", colors_.reset, " ", trimmed_path, "\terror.", name(*error), "\n");
+  const FixFailure failure = fixed.error();
+  out_.print(colors_.red, "E:", colors_.reset, " ", trimmed_path, "\terror.", name(failure.error),
+             "\n");
+  if (failure.content_lost) reportLostContent(trimmed_path);
   if (args_.continue_on_error) return Next::File;
   endWithValueError("Could not add license header to file");
   return Next::EndCall;
@@ -242,14 +240,14 @@ PyObject* conversionFailed(ParseError error) noexcept {
 
 }  // namespace
 
-PyObject* runLicenseCheck(PyObject* args, PyObject* kwargs, Allocator& allocator) noexcept {
-  auto parsed = Arguments::parse(args, kwargs, allocator);
+PyObject* runLicenseCheck(PyObject* args, PyObject* kwargs, Allocator& allocator,
+                          const FixSystemCalls& fix_calls) noexcept {
+  Result<Arguments, ParseError> parsed = Arguments::parse(args, kwargs, allocator);
   if (!parsed.ok()) return conversionFailed(parsed.error());
-  // Declared in the order of acquisition, so they clean up in reverse: the
-  // writer is flushed, then the record is released.
-  ArgumentsRelease release(parsed.value());
+  // Made after the record, so it goes first: at every exit the writer is
+  // flushed, then the record is released.
   ReportWriter stdout_writer(STDOUT_FILENO);
-  return CheckRun(parsed.value(), stdout_writer, allocator).run();
+  return CheckRun(parsed.value(), stdout_writer, allocator, fix_calls).run();
 }
 
 }  // namespace trelvane

@@ -1,14 +1,18 @@
-// The check run behind check_license, with the allocator as a seam for tests.
+// The check run behind check_license, with the allocator and the fix's
+// system calls as seams for tests.
 #pragma once
 
 #include "allocator.h"
 #include "python.h"
+#include "utils/fix.h"
 
 namespace trelvane {
 
-// One call of check_license with every block taken from `allocator`: the new
-// int 0, or nullptr with an exception pending. The allocator must outlive the
-// call; the module's own entry gives each call a fresh per-call allocator.
-PyObject* runLicenseCheck(PyObject* args, PyObject* kwargs, Allocator& allocator) noexcept;
+// One call of check_license with every block taken from `allocator` and
+// every fix made through `fix_calls`: the new int 0, or nullptr with an
+// exception pending. The allocator must outlive the call; the module's own
+// entry gives each call a fresh per-call allocator.
+PyObject* runLicenseCheck(PyObject* args, PyObject* kwargs, Allocator& allocator,
+                          const FixSystemCalls& fix_calls = kSystemCalls) noexcept;
 
 }  // namespace trelvane

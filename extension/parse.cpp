@@ -1,21 +1,49 @@
 #include "parse.h"
 
 #include <cstring>  // std::strlen
+#include <iterator>  // std::size
+#include <utility>  // std::exchange, std::move
 
 namespace trelvane {
 namespace {
 
-void dropReferences(std::span<PyObject* const> references) noexcept {
-  for (PyObject* object : references) Py_XDECREF(object);
+constexpr const char* kKeywords[] = {"target_license", "file_paths", "extensions",
+                                     "exclude",        "fix",        "continue_on_error",
+                                     nullptr};
+
+static_assert(std::size(kKeywords) - 1 == std::tuple_size_v<Arguments::KeywordArguments>);
+
+// New references to the values `kwargs` (or nullptr) holds under the
+// parameters' names; none for a name it lacks.
+Arguments::KeywordArguments holdKeywordArguments(PyObject* kwargs) noexcept {
+  Arguments::KeywordArguments held;
+  if (kwargs == nullptr) return held;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    PyObject* value = PyDict_GetItemString(kwargs, kKeywords[i]);  // borrowed
+    Py_XINCREF(value);
+    held[i] = OwnedReference(value);
+  }
+  return held;
 }
 
-// Gives `array` a block of `count` entries; false when the allocator refuses.
-template <class T>
-[[nodiscard]] bool allocateInto(Allocator& allocator, std::span<T>& array, Py_ssize_t count) {
-  auto made = allocateArray<T>(allocator, static_cast<std::size_t>(count));
-  if (!made) return false;
-  array = *made;
-  return true;
+// What the interpreter's parser fills in. The objects are borrowed.
+struct CallObjects {
+  const char* target_license = nullptr;
+  PyObject* file_paths = nullptr;
+  PyObject* extensions = nullptr;  // null when absent
+  PyObject* exclude = nullptr;     // null when absent
+  int fix = 0;
+  int continue_on_error = 0;
+};
+
+Result<CallObjects, ParseError> parseCall(PyObject* args, PyObject* kwargs) noexcept {
+  CallObjects objects;
+  int results = PyArg_ParseTupleAndKeywords(
+      args, kwargs, "sO!|OOpp", const_cast<char**>(kKeywords), &objects.target_license,
+      &PyList_Type, &objects.file_paths, &objects.extensions, &objects.exclude, &objects.fix,
+      &objects.continue_on_error);
+  if (results == 0) return ParseError::ParseFailed;
+  return objects;
 }
 
 // The list's size as the conversion uses it, or -1 with an exception pending.
@@ -25,8 +53,7 @@ Py_ssize_t listSize(PyObject* list) noexcept {
 }
 
 // Fills `entries` from the first entries.size() items of `list`.
-[[nodiscard]] std::optional<ParseError> convertItems(PyObject* list,
-                                                     ByteStrings entries) noexcept {
+Result<void, ParseError> convertItems(PyObject* list, ByteStrings entries) noexcept {
   for (std::size_t index = 0; index < entries.size(); ++index) {
     PyObject* item = PyList_GetItem(list, static_cast<Py_ssize_t>(index));  // borrowed
     if (item == nullptr) {
@@ -34,8 +61,8 @@ Py_ssize_t listSize(PyObject* list) noexcept {
       return ParseError::InvalidListItem;
     }
     // The str's own UTF-8 text, which lives as long as the str: the list,
-    // held by the call's arguments, keeps it alive, and no interpreter code
-    // runs while the call holds it. No copy and no object per path.
+    // held by the record, keeps it alive, and no interpreter code runs
+    // while the call holds it. No copy and no object per path.
     const char* text = PyUnicode_AsUTF8AndSize(item, nullptr);
     if (text == nullptr) {
       if (PyErr_Occurred() == nullptr) {
@@ -46,71 +73,96 @@ Py_ssize_t listSize(PyObject* list) noexcept {
     // Up to the first NUL: an item holding one yields only the bytes before it.
     entries[index] = ByteString(text, std::strlen(text));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-Result<Arguments, ParseError> Arguments::parse(PyObject* args, PyObject* kwargs,
-                                               Allocator& allocator) {
-  static const char* const kwlist[] = {"target_license", "file_paths", "extensions",
-                                       "exclude", "fix", "continue_on_error", nullptr};
-  const char* target_license_ptr = nullptr;
-  PyObject* file_paths_obj = nullptr;  // borrowed
-  PyObject* extensions_obj = nullptr;  // borrowed, or made below when absent
-  PyObject* exclude_obj = nullptr;     // borrowed, or made below when absent
-  int fix_int = 0;
-  int continue_on_error_int = 0;
-  int results = PyArg_ParseTupleAndKeywords(
-      args, kwargs, "sO!|OOpp", const_cast<char**>(kwlist), &target_license_ptr,
-      &PyList_Type, &file_paths_obj, &extensions_obj, &exclude_obj, &fix_int,
-      &continue_on_error_int);
-  if (results == 0) return ParseError::ParseFailed;
+Arguments::Arguments(Arguments&& other) noexcept
+    : target_license(other.target_license),
+      file_paths(std::exchange(other.file_paths, {})),
+      fix(other.fix),
+      continue_on_error(other.continue_on_error),
+      extensions(std::exchange(other.extensions, {})),
+      exclude(std::exchange(other.exclude, {})),
+      allocator(other.allocator),
+      keyword_arguments_(std::move(other.keyword_arguments_)),
+      made_extensions_(std::move(other.made_extensions_)),
+      made_exclude_(std::move(other.made_exclude_)) {}
 
-  Arguments parsed{ByteString(target_license_ptr, std::strlen(target_license_ptr)),
-                   {},
-                   fix_int != 0,
-                   continue_on_error_int != 0,
-                   {},
-                   {},
-                   &allocator,
-                   {}};
-  // An absent list is a new empty one, owned by the record from here on.
-  if (extensions_obj == nullptr) extensions_obj = parsed.made_lists[0] = PyList_New(0);
-  if (exclude_obj == nullptr) exclude_obj = parsed.made_lists[1] = PyList_New(0);
-
-  auto fail = [&parsed](ParseError error) {
-    parsed.deinit();
-    return error;
-  };
-  Py_ssize_t file_paths_len = PyList_Size(file_paths_obj);
-  if (file_paths_len < 0) return fail(ParseError::InvalidList);
-  Py_ssize_t extensions_len = extensions_obj == Py_None ? 0 : listSize(extensions_obj);
-  if (extensions_len < 0) return fail(ParseError::InvalidList);
-  Py_ssize_t exclude_pattern_len = listSize(exclude_obj);
-  if (exclude_pattern_len < 0) return fail(ParseError::InvalidList);
-
-  if (!allocateInto(allocator, parsed.file_paths, file_paths_len) ||
-      !allocateInto(allocator, parsed.extensions, extensions_len) ||
-      !allocateInto(allocator, parsed.exclude, exclude_pattern_len)) {
-    return fail(ParseError::OutOfMemory);
-  }
-  std::optional<ParseError> error = convertItems(file_paths_obj, parsed.file_paths);
-  if (!error && !parsed.extensions.empty()) {
-    error = convertItems(extensions_obj, parsed.extensions);
-  }
-  if (!error && !parsed.exclude.empty()) {
-    error = convertItems(exclude_obj, parsed.exclude);
-  }
-  if (error) return fail(*error);
-  return parsed;
-}
-
-void Arguments::deinit() noexcept {
+Arguments::~Arguments() {
+  if (allocator == nullptr) return;  // nothing was allocated for this record
   releaseArray(*allocator, file_paths);
   releaseArray(*allocator, extensions);
   releaseArray(*allocator, exclude);
-  dropReferences(made_lists);
+}
+
+Result<Arguments, ParseError> Arguments::parse(PyObject* args, PyObject* kwargs,
+                                               Allocator& allocator) noexcept {
+  Arguments parsed;
+  // The parser runs the truth tests of fix and continue_on_error, which is
+  // the caller's code: a __bool__ may drop the last references to the other
+  // arguments, for one by clearing the keyword dictionary, which it can
+  // find through the garbage collector, as it can find any other container.
+  // So the record holds each keyword argument itself, from before the
+  // parser runs; the positional tuple is the interpreter's own and cannot
+  // change.
+  parsed.keyword_arguments_ = holdKeywordArguments(kwargs);
+  Result<CallObjects, ParseError> call = parseCall(args, kwargs);
+  if (!call.ok()) return call.error();
+  CallObjects objects = call.value();
+
+  parsed.target_license = ByteString(objects.target_license, std::strlen(objects.target_license));
+  parsed.fix = objects.fix != 0;
+  parsed.continue_on_error = objects.continue_on_error != 0;
+  // An absent list is a new empty one, held by the record.
+  if (objects.extensions == nullptr) {
+    parsed.made_extensions_ = OwnedReference(PyList_New(0));
+    objects.extensions = parsed.made_extensions_.get();
+  }
+  if (objects.exclude == nullptr) {
+    parsed.made_exclude_ = OwnedReference(PyList_New(0));
+    objects.exclude = parsed.made_exclude_.get();
+  }
+
+  Py_ssize_t file_paths_len = PyList_Size(objects.file_paths);
+  if (file_paths_len < 0) return ParseError::InvalidList;
+  Py_ssize_t extensions_len = objects.extensions == Py_None ? 0 : listSize(objects.extensions);
+  if (extensions_len < 0) return ParseError::InvalidList;
+  Py_ssize_t exclude_pattern_len = listSize(objects.exclude);
+  if (exclude_pattern_len < 0) return ParseError::InvalidList;
+
+  // Each array at its exact size; a refusal gives back the ones before it,
+  // extensions first, then file_paths.
+  auto file_paths = allocateArray<ByteString>(allocator, static_cast<std::size_t>(file_paths_len));
+  if (!file_paths) return ParseError::OutOfMemory;
+  auto extensions = allocateArray<ByteString>(allocator, static_cast<std::size_t>(extensions_len));
+  if (!extensions) {
+    releaseArray(allocator, *file_paths);
+    return ParseError::OutOfMemory;
+  }
+  auto exclude =
+      allocateArray<ByteString>(allocator, static_cast<std::size_t>(exclude_pattern_len));
+  if (!exclude) {
+    releaseArray(allocator, *extensions);
+    releaseArray(allocator, *file_paths);
+    return ParseError::OutOfMemory;
+  }
+  // From here on the record owns the arrays and frees them on every return.
+  parsed.allocator = &allocator;
+  parsed.file_paths = *file_paths;
+  parsed.extensions = *extensions;
+  parsed.exclude = *exclude;
+
+  Result<void, ParseError> converted = convertItems(objects.file_paths, parsed.file_paths);
+  if (converted.ok() && !parsed.extensions.empty()) {
+    converted = convertItems(objects.extensions, parsed.extensions);
+  }
+  if (converted.ok() && !parsed.exclude.empty()) {
+    converted = convertItems(objects.exclude, parsed.exclude);
+  }
+  if (!converted.ok()) return converted.error();
+  return parsed;
 }
 
 }  // namespace trelvane

@@ -9,3 +9,29 @@
 #define PY_SSIZE_T_CLEAN
 
 #include <Python.h>
+
+#include <utility>  // std::exchange
+
+namespace trelvane {
+
+// A new reference, dropped when the owner goes; null owns nothing.
+class OwnedReference {
+ public:
+  OwnedReference() noexcept = default;
+  explicit OwnedReference(PyObject* new_reference) noexcept : object_(new_reference) {}
+  OwnedReference(OwnedReference&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  OwnedReference& operator=(OwnedReference&& other) noexcept {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+  OwnedReference(const OwnedReference&) = delete;
+  OwnedReference& operator=(const OwnedReference&) = delete;
+  ~OwnedReference() { Py_XDECREF(object_); }
+
+  PyObject* get() const noexcept { return object_; }
+
+ private:
+  PyObject* object_ = nullptr;
+};
+
+}  // namespace trelvane

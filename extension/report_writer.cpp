@@ -1,7 +1,8 @@
 #include "report_writer.h"
 
-#include <cerrno>   // errno, EINTR
 #include <cstring>  // std::memcpy
+
+#include "io.h"  // writeFully()
 
 namespace trelvane {
 
@@ -36,30 +37,9 @@ void ReportWriter::append(Int128 value) noexcept {
 }
 
 void ReportWriter::writeOut(std::string_view tail) noexcept {
-  std::array<iovec, 2> pieces{{
-      {buffer_.data(), used_},
-      {const_cast<char*>(tail.data()), tail.size()},
-  }};
-  std::size_t first = 0;
-  while (first < pieces.size()) {
-    if (pieces[first].iov_len == 0) {
-      ++first;
-      continue;
-    }
-    ssize_t written = writev_(fd_, &pieces[first], static_cast<int>(pieces.size() - first));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;  // a failed report write is dropped
-    auto done = static_cast<std::size_t>(written);
-    while (first < pieces.size() && done >= pieces[first].iov_len) {
-      done -= pieces[first].iov_len;
-      pieces[first].iov_len = 0;
-      ++first;
-    }
-    if (first < pieces.size()) {
-      pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + done;
-      pieces[first].iov_len -= done;
-    }
-  }
+  std::array<iovec, 2> pieces{piece(buffer_.data(), used_), piece(tail.data(), tail.size())};
+  // A failed report write is dropped: the report never changes the outcome.
+  [[maybe_unused]] WriteOutcome ignored = writeFully(writev_, fd_, pieces);
   used_ = 0;
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>  // std::string_view
 #include <type_traits>  // std::is_same_v
 
+#include "io.h"  // WritevFunction
+
 namespace trelvane {
 
 __extension__ typedef __int128 Int128;
@@ -20,7 +22,6 @@ __extension__ typedef __int128 Int128;
 // report never changes the outcome of a call.
 class ReportWriter {
  public:
-  using WritevFunction = ssize_t (*)(int, const iovec*, int);
   static constexpr std::size_t kBufferSize = 4096;
 
   explicit ReportWriter(int fd, WritevFunction writev_function = ::writev) noexcept

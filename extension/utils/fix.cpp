@@ -1,369 +1,291 @@
 #include "fix.h"
 
 #include <fcntl.h>        // AT_EMPTY_PATH
-#include <sys/stat.h>     // struct statx, STATX_SIZE, STATX_TYPE, S_ISREG
+#include <sys/stat.h>     // S_ISREG
 #include <sys/syscall.h>  // SYS_statx
-#include <unistd.h>       // syscall(), lseek(), read(), write(), ftruncate()
+#include <unistd.h>       // syscall(), lseek(), read(), ftruncate()
 
-#include <algorithm>  // std::copy, std::max
+#include <algorithm>  // std::copy, std::max, std::min
 #include <array>      // std::array
-#include <cerrno>     // errno, E*
-#include <cstdint>    // std::uint64_t, SIZE_MAX
+#include <cstddef>    // offsetof
+#include <cstdint>    // std::uint16_t, std::uint32_t, std::uint64_t
 #include <span>       // std::span
 
-#include "../result.h"
+#include "../io.h"  // retryInterrupted(), writeFully(), piece()
 #include "comment_styles.h"
-#include "output.h"
+#include "fix_errors.h"
 
 namespace trelvane {
-
-std::string_view name(FixError error) noexcept {
-  switch (error) {
-    case FixError::SystemResources: return "SystemResources";
-    case FixError::OutOfMemory: return "OutOfMemory";
-    case FixError::Unseekable: return "Unseekable";
-    case FixError::WouldBlock: return "WouldBlock";
-    case FixError::Canceled: return "Canceled";
-    case FixError::NotOpenForReading: return "NotOpenForReading";
-    case FixError::InputOutput: return "InputOutput";
-    case FixError::IsDir: return "IsDir";
-    case FixError::SocketNotConnected: return "SocketNotConnected";
-    case FixError::ConnectionResetByPeer: return "ConnectionResetByPeer";
-    case FixError::ConnectionTimedOut: return "ConnectionTimedOut";
-    case FixError::ProcessNotFound: return "ProcessNotFound";
-    case FixError::UnrecognizedFileExtension: return "UnrecognizedFileExtension";
-    case FixError::NoSpaceLeft: return "NoSpaceLeft";
-    case FixError::InvalidArgument: return "InvalidArgument";
-    case FixError::NotOpenForWriting: return "NotOpenForWriting";
-    case FixError::DiskQuota: return "DiskQuota";
-    case FixError::FileTooBig: return "FileTooBig";
-    case FixError::AccessDenied: return "AccessDenied";
-    case FixError::PermissionDenied: return "PermissionDenied";
-    case FixError::BrokenPipe: return "BrokenPipe";
-    case FixError::DeviceBusy: return "DeviceBusy";
-    case FixError::NoDevice: return "NoDevice";
-    case FixError::MessageTooBig: return "MessageTooBig";
-    case FixError::FileBusy: return "FileBusy";
-    case FixError::NonResizable: return "NonResizable";
-    case FixError::Unexpected: return "Unexpected";
-    case FixError::LockViolation: return "LockViolation";
-    case FixError::OperationAborted: return "OperationAborted";
-  }
-  return "Unexpected";
-}
-
 namespace {
 
-constexpr std::size_t kStackBufferSize = 4096;
+constexpr std::size_t kFrameBufferSize = 4096;
 constexpr std::size_t kHeaderBufferSize = 256;
-// Where a full content buffer reads to learn whether the file goes on.
-constexpr std::size_t kProbeSize = 512;
 constexpr ByteString kIdentifier = "SPDX-License-Identifier: ";
-
-static_assert(SIZE_MAX >= UINT64_MAX, "a file size must fit in memory sizes");
-
-// --- One errno table per system call; a code not listed is Unexpected. ---
-
-FixError unexpected(int error_number) noexcept {
-  reportUnexpectedErrno(error_number);
-  return FixError::Unexpected;
-}
-
-FixError statxError(int error_number) noexcept {
-  switch (error_number) {
-    case ENOMEM: return FixError::SystemResources;
-    default: return unexpected(error_number);
-  }
-}
-
-FixError lseekError(int error_number) noexcept {
-  switch (error_number) {
-    case EINVAL:
-    case EOVERFLOW:
-    case ESPIPE:
-    case ENXIO: return FixError::Unseekable;
-    default: return unexpected(error_number);
-  }
-}
-
-FixError readError(int error_number) noexcept {
-  switch (error_number) {
-    case ENOMEM:
-    case ENOBUFS: return FixError::SystemResources;
-    case EAGAIN: return FixError::WouldBlock;
-    case ECANCELED: return FixError::Canceled;
-    case EBADF: return FixError::NotOpenForReading;
-    case EIO: return FixError::InputOutput;
-    case EISDIR: return FixError::IsDir;
-    case ENOTCONN: return FixError::SocketNotConnected;
-    case ECONNRESET: return FixError::ConnectionResetByPeer;
-    case ETIMEDOUT: return FixError::ConnectionTimedOut;
-    case ESRCH: return FixError::ProcessNotFound;
-    default: return unexpected(error_number);
-  }
-}
-
-FixError writeError(int error_number) noexcept {
-  switch (error_number) {
-    case EAGAIN: return FixError::WouldBlock;
-    case EIO: return FixError::InputOutput;
-    case ECONNRESET: return FixError::ConnectionResetByPeer;
-    case ESRCH: return FixError::ProcessNotFound;
-    case ENOSPC: return FixError::NoSpaceLeft;
-    case EINVAL: return FixError::InvalidArgument;
-    case EBADF: return FixError::NotOpenForWriting;
-    case EDQUOT: return FixError::DiskQuota;
-    case EFBIG: return FixError::FileTooBig;
-    case EACCES: return FixError::AccessDenied;
-    case EPERM: return FixError::PermissionDenied;
-    case EPIPE: return FixError::BrokenPipe;
-    case EBUSY: return FixError::DeviceBusy;
-    case ENXIO: return FixError::NoDevice;
-    case EMSGSIZE: return FixError::MessageTooBig;
-    default: return unexpected(error_number);
-  }
-}
-
-FixError ftruncateError(int error_number) noexcept {
-  switch (error_number) {
-    case EIO: return FixError::InputOutput;
-    case EFBIG: return FixError::FileTooBig;
-    case EPERM: return FixError::PermissionDenied;
-    case ETXTBSY: return FixError::FileBusy;
-    case EINVAL: return FixError::NonResizable;
-    default: return unexpected(error_number);
-  }
-}
-
-// --- System calls, each answering 0 or its errno. ---
-
-// Writes all of `bytes` at the descriptor's position, going on after short
-// writes and repeating interrupted ones; `written` counts what got through.
-int writeAll(int fd, ByteString bytes, std::size_t& written) noexcept {
-  while (!bytes.empty()) {
-    ssize_t count = write(fd, bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    written += static_cast<std::size_t>(count);
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return 0;
-}
-
-// Cuts the file to `length` bytes, repeating an interrupted call.
-int truncateTo(int fd, off_t length) noexcept {
-  while (ftruncate(fd, length) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-// --- The steps. ---
+// Stays the file's first bytes: an editor or compiler only takes it there.
+constexpr ByteString kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 struct FileStatus {
   std::uint64_t size;
   bool regular;
 };
 
-// The size of the file open on `fd` and whether it is a regular file.
-Result<FileStatus, FixError> fileStatus(int fd) noexcept {
-  struct statx status {};
-  // A system call of its own: not every C library wraps statx.
-  if (syscall(SYS_statx, fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE,
-              &status) != 0) {
-    return statxError(errno);
-  }
-  return FileStatus{status.stx_size, S_ISREG(status.stx_mode)};
-}
-
-std::optional<FixError> seekToStart(int fd) noexcept {
-  if (lseek(fd, 0, SEEK_SET) < 0) return lseekError(errno);
-  return std::nullopt;
-}
-
-// Where the file's content is kept: the caller's frame buffer while it fits,
-// else one block from the allocator, which the destructor gives back on
-// every return of addLicenseHeader.
+// Where the file's bytes are held: the caller's frame buffer while they fit,
+// else one block from the allocator, which goes back when the buffer does.
 class ContentBuffer {
  public:
-  ContentBuffer(Allocator& allocator, std::span<char> stack_buffer) noexcept
-      : allocator_(allocator), stack_(stack_buffer), storage_(stack_buffer.first(0)) {}
+  ContentBuffer(Allocator& allocator, std::span<char> frame) noexcept
+      : allocator_(allocator), storage_(frame) {}
   ContentBuffer(const ContentBuffer&) = delete;
   ContentBuffer& operator=(const ContentBuffer&) = delete;
   ~ContentBuffer() { releaseBlock(); }
 
-  // Makes room for `capacity` bytes in all, keeping what was read; false when
-  // the allocator refuses. A heap block has exactly the size asked for.
+  // Makes room for `capacity` bytes in all, keeping those held; false when
+  // the allocator refuses. A block has exactly the size asked for.
   [[nodiscard]] bool reserve(std::size_t capacity) noexcept {
     if (capacity <= storage_.size()) return true;
-    if (heap_block_ == nullptr && capacity <= stack_.size()) {
-      storage_ = stack_.first(capacity);
-      return true;
-    }
     void* block = allocator_.allocate(capacity, alignof(char));
     if (block == nullptr) return false;
     std::span<char> grown{static_cast<char*>(block), capacity};
-    std::copy(storage_.begin(), storage_.begin() + static_cast<std::ptrdiff_t>(filled_),
-              grown.begin());
+    std::copy_n(storage_.begin(), filled_, grown.begin());
     releaseBlock();
-    heap_block_ = block;
+    block_ = block;
     storage_ = grown;
     return true;
   }
 
-  // Adds `bytes` read elsewhere, growing the storage when it is full; false
-  // when the allocator refuses.
-  [[nodiscard]] bool append(ByteString bytes) noexcept {
-    std::size_t needed = filled_ + bytes.size();
-    // Doubling keeps a file that keeps growing from costing a copy per read.
-    std::size_t doubled = storage_.size() > SIZE_MAX / 2 ? needed : storage_.size() * 2;
-    if (!reserve(std::max(needed, doubled))) return false;
-    std::copy(bytes.begin(), bytes.end(), unfilled().begin());
-    filled_ = needed;
-    return true;
-  }
-
+  std::size_t capacity() const noexcept { return storage_.size(); }
+  std::size_t size() const noexcept { return filled_; }
   std::span<char> unfilled() noexcept { return storage_.subspan(filled_); }
   void commit(std::size_t count) noexcept { filled_ += count; }
-  ByteString content() const noexcept { return {storage_.data(), filled_}; }
+  ByteString bytes() const noexcept { return {storage_.data(), filled_}; }
 
  private:
   void releaseBlock() noexcept {
-    if (heap_block_ != nullptr) allocator_.release(heap_block_, storage_.size(), alignof(char));
+    if (block_ != nullptr) allocator_.release(block_, storage_.size(), alignof(char));
   }
 
   Allocator& allocator_;
-  std::span<char> stack_;
   std::span<char> storage_;
-  void* heap_block_ = nullptr;
+  void* block_ = nullptr;
   std::size_t filled_ = 0;
 };
 
-// The first capacity of the content buffer: exactly the file's size, except
-// that a small regular file gets the whole frame buffer, which lets the
-// reads see bytes added since the size was taken at no extra cost.
-std::size_t initialCapacity(FileStatus status) noexcept {
-  std::size_t size = static_cast<std::size_t>(status.size);
-  if (status.regular && size <= kStackBufferSize) return kStackBufferSize;
-  return size;
-}
-
-// One read into `into`, repeated when interrupted: the byte count or the error.
-Result<std::size_t, FixError> readOnce(int fd, std::span<char> into) noexcept {
-  for (;;) {
-    ssize_t count = read(fd, into.data(), into.size());
-    if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return readError(errno);
-  }
-}
-
-// Reads from the descriptor's position into `buffer` until it is full or
-// the file ends. With `read_on`, a full buffer does not end the reading: a
-// regular file is read to its end, bytes added after statx included.
-std::optional<FixError> readContent(int fd, ContentBuffer& buffer, bool read_on) noexcept {
-  std::array<char, kProbeSize> probe;
-  for (;;) {
-    std::span<char> room = buffer.unfilled();
-    // A device's size says nothing, and /dev/zero never ends: only a regular
-    // file is read past the size it reported.
-    if (room.empty() && !read_on) return std::nullopt;
-    std::span<char> into = room.empty() ? std::span<char>(probe) : room;
-    Result<std::size_t, FixError> count = readOnce(fd, into);
-    if (!count.ok()) return count.error();
-    if (count.value() == 0) return std::nullopt;
-    if (!room.empty()) {
-      buffer.commit(count.value());
-    } else if (!buffer.append({probe.data(), count.value()})) {
-      return FixError::OutOfMemory;
-    }
-  }
-}
-
-// "{prefix}SPDX-License-Identifier: {target}{postfix}\n" in `buffer`, or
-// NoSpaceLeft when the line is longer than the buffer.
 Result<ByteString, FixError> formatHeader(std::span<char, kHeaderBufferSize> buffer,
-                                          ByteString prefix, ByteString target,
-                                          ByteString postfix) noexcept {
-  const std::array<ByteString, 5> pieces{prefix, kIdentifier, target, postfix, "\n"};
-  std::size_t length = 0;
-  for (ByteString piece : pieces) {
-    if (piece.size() > buffer.size() - length) return FixError::NoSpaceLeft;
-    std::copy(piece.begin(), piece.end(), buffer.data() + length);
-    length += piece.size();
-  }
-  return ByteString{buffer.data(), length};
-}
-
-// Puts the old content back after a write failed part-way: the old length,
-// then the old bytes from offset 0. Cutting first gives back the space the
-// failed writes took. Best effort: nothing here is reported, the caller
-// returns the write's own error.
-void restoreContent(int fd, ByteString content) noexcept {
-  std::size_t written = 0;
-  [[maybe_unused]] int ignored = truncateTo(fd, static_cast<off_t>(content.size()));
-  if (lseek(fd, 0, SEEK_SET) < 0) return;
-  ignored = writeAll(fd, content, written);
-}
-
-// Writes the header line and then the old content at the descriptor's
-// position (offset 0). A failure after bytes reached the file restores the
-// old content, so that a failed fix loses nothing.
-std::optional<FixError> writeHeaderAndContent(int fd, ByteString header,
-                                              ByteString content) noexcept {
-  std::size_t written = 0;
-  int error_number = writeAll(fd, header, written);
-  if (error_number == 0) error_number = writeAll(fd, content, written);
-  if (error_number == 0) return std::nullopt;
-  if (written > 0) restoreContent(fd, content);
-  return writeError(error_number);
-}
-
-// Ends the file where the writing ended.
-std::optional<FixError> cutAtPosition(int fd) noexcept {
-  off_t end = lseek(fd, 0, SEEK_CUR);
-  if (end < 0) return lseekError(errno);
-  if (int error_number = truncateTo(fd, end); error_number != 0) {
-    return ftruncateError(error_number);
-  }
-  return std::nullopt;
-}
+                                          ByteString file_extension,
+                                          ByteString target) noexcept;
+Result<FileStatus, FixError> fileStatus(const FixSystemCalls& calls, int fd) noexcept;
+Result<void, FixError> readWholeFile(const FixSystemCalls& calls, int fd, std::uint64_t size,
+                                     ContentBuffer& content) noexcept;
+Result<void, FixFailure> writeHeaderAbove(const FixSystemCalls& calls, int fd, ByteString header,
+                                          ByteString content) noexcept;
 
 }  // namespace
 
-std::optional<FixError> addLicenseHeader(Allocator& allocator, const Arguments& args,
-                                         int fd, ByteString file_extension) {
-  Result<FileStatus, FixError> status = fileStatus(fd);
-  if (!status.ok()) return status.error();
+Result<void, FixFailure> addLicenseHeader(Allocator& allocator, const Arguments& args, int fd,
+                                          ByteString file_extension,
+                                          const FixSystemCalls& calls) noexcept {
+  // The header line depends on nothing in the file, so a kind without a
+  // style or a target too long costs no read of a file of any size.
+  std::array<char, kHeaderBufferSize> header_buffer;
+  Result<ByteString, FixError> header =
+      formatHeader(header_buffer, file_extension, args.target_license);
+  if (!header.ok()) return FixFailure{header.error()};
 
-  std::array<char, kStackBufferSize> stack_buffer;  // only the bytes read are used
-  // From here on, every return gives the heap block, if any, back.
-  ContentBuffer file_buffer(allocator, stack_buffer);
-  if (!file_buffer.reserve(initialCapacity(status.value()))) return FixError::OutOfMemory;
-  if (std::optional<FixError> error = seekToStart(fd)) return error;
-  if (std::optional<FixError> error = readContent(fd, file_buffer, status.value().regular)) {
-    return error;
-  }
+  Result<FileStatus, FixError> status = fileStatus(calls, fd);
+  if (!status.ok()) return FixFailure{status.error()};
+  // A device, FIFO or socket reports no size that covers its bytes, and the
+  // rewrite would put the header over whatever a block device holds: only a
+  // regular file is rewritten, anything else is left as it is.
+  if (!status.value().regular) return FixFailure{FixError::NonResizable};
 
+  std::array<char, kFrameBufferSize> frame_buffer;  // only the bytes read are used
+  ContentBuffer content(allocator, frame_buffer);  // gives its block back on every return
+  Result<void, FixError> read = readWholeFile(calls, fd, status.value().size, content);
+  if (!read.ok()) return FixFailure{read.error()};
+
+  // Nothing is written before this point: every failure above leaves the
+  // file as it was.
+  return writeHeaderAbove(calls, fd, header.value(), content.bytes());
+}
+
+namespace {
+
+// --- The header line. ---
+
+// "{prefix}SPDX-License-Identifier: {target}{postfix}\n" in `buffer`, in the
+// style of `file_extension`; NoSpaceLeft when it is longer than the buffer.
+Result<ByteString, FixError> formatHeader(std::span<char, kHeaderBufferSize> buffer,
+                                          ByteString file_extension, ByteString target) noexcept {
   Result<ByteString, StyleError> prefix = CommentStyles::getPrefix(file_extension);
   if (!prefix.ok()) return FixError::UnrecognizedFileExtension;
   Result<ByteString, StyleError> postfix = CommentStyles::getPostfix(file_extension);
   if (!postfix.ok()) return FixError::UnrecognizedFileExtension;
 
-  std::array<char, kHeaderBufferSize> header_buffer;
-  Result<ByteString, FixError> header =
-      formatHeader(header_buffer, prefix.value(), args.target_license, postfix.value());
-  if (!header.ok()) return header.error();
-
-  // Nothing is written before this point: every failure above leaves the
-  // file's content as it was.
-  if (std::optional<FixError> error = seekToStart(fd)) return error;
-  if (std::optional<FixError> error =
-          writeHeaderAndContent(fd, header.value(), file_buffer.content())) {
-    return error;
+  const std::array<ByteString, 5> pieces{prefix.value(), kIdentifier, target, postfix.value(),
+                                         "\n"};
+  std::size_t length = 0;
+  for (ByteString text : pieces) {
+    if (text.size() > buffer.size() - length) return FixError::NoSpaceLeft;
+    std::copy(text.begin(), text.end(), buffer.data() + length);
+    length += text.size();
   }
-  return cutAtPosition(fd);
+  return ByteString{buffer.data(), length};
 }
+
+// --- The file's status. ---
+
+// The kernel's statx record. Declared here rather than taken from a header:
+// musl's <sys/stat.h> declares it only from 1.2.5 on, and <linux/stat.h>
+// redefines the C library's S_IF* macros. Only the two fields read are named.
+struct StatxRecord {
+  std::uint32_t mask;
+  std::uint32_t blksize;
+  std::uint64_t attributes;
+  std::uint32_t nlink;
+  std::uint32_t uid;
+  std::uint32_t gid;
+  std::uint16_t mode;
+  std::uint16_t spare;
+  std::uint64_t ino;
+  std::uint64_t size;
+  std::uint8_t rest[208];
+};
+static_assert(sizeof(StatxRecord) == 256 && offsetof(StatxRecord, mode) == 28 &&
+              offsetof(StatxRecord, size) == 40,
+              "the kernel's layout of struct statx");
+constexpr unsigned kStatxType = 0x1;   // STATX_TYPE
+constexpr unsigned kStatxSize = 0x200;  // STATX_SIZE
+
+// The size of the file open on `fd` and whether it is a regular file; links
+// were followed when it was opened.
+Result<FileStatus, FixError> fileStatus(const FixSystemCalls& calls, int fd) noexcept {
+  StatxRecord record{};
+  if (calls.statx(fd, "", AT_EMPTY_PATH, kStatxType | kStatxSize, &record) != 0) {
+    return statxError(errno);
+  }
+  return FileStatus{record.size, S_ISREG(record.mode)};
+}
+
+// --- Reading the content. ---
+
+// How far reading may go: the size statx gave, and on top of that a
+// sixteenth of it or 4096 bytes, whichever is more. A file still growing
+// past this (a log being written, a /proc file without end) is not waited
+// for, so that it can neither hold the call nor exhaust memory.
+std::size_t readLimit(std::uint64_t size) noexcept {
+  const std::uint64_t extra = std::max<std::uint64_t>(size / 16, kFrameBufferSize);
+  const std::uint64_t limit = size > SIZE_MAX - extra ? SIZE_MAX : size + extra;
+  return static_cast<std::size_t>(limit);
+}
+
+// Where a full buffer reads to learn whether the file goes on.
+constexpr std::size_t kProbeSize = 512;
+
+Result<std::size_t, FixError> readOnce(const FixSystemCalls& calls, int fd,
+                                       std::span<char> into) noexcept {
+  ssize_t count = retryInterrupted([&] { return calls.read(fd, into.data(), into.size()); });
+  if (count < 0) return readError(errno);
+  return static_cast<std::size_t>(count);
+}
+
+Result<void, FixError> seekToStart(const FixSystemCalls& calls, int fd) noexcept {
+  if (calls.lseek(fd, 0, SEEK_SET) < 0) return lseekError(errno);
+  return {};
+}
+
+// Reads the file from offset 0 to its end into `content`, which first gets
+// room for `size` bytes (the frame buffer up to 4096 bytes, else one block
+// of exactly that size). Bytes added since `size` was taken are kept, up to
+// readLimit; a file longer than that is FileBusy.
+Result<void, FixError> readWholeFile(const FixSystemCalls& calls, int fd, std::uint64_t size,
+                                     ContentBuffer& content) noexcept {
+  const std::size_t limit = readLimit(size);
+  if (!content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit)))) {
+    return FixError::OutOfMemory;
+  }
+  if (Result<void, FixError> seek = seekToStart(calls, fd); !seek.ok()) return seek.error();
+  for (;;) {
+    if (!content.unfilled().empty()) {
+      Result<std::size_t, FixError> count = readOnce(calls, fd, content.unfilled());
+      if (!count.ok()) return count.error();
+      if (count.value() == 0) return {};
+      content.commit(count.value());
+      continue;
+    }
+    // Full: an unchanged file ends here, which a small read into the frame
+    // tells without asking for more memory.
+    std::array<char, kProbeSize> probe;
+    Result<std::size_t, FixError> count = readOnce(calls, fd, probe);
+    if (!count.ok()) return count.error();
+    if (count.value() == 0) return {};
+    if (count.value() > limit - content.size()) return FixError::FileBusy;
+    if (!content.reserve(limit)) return FixError::OutOfMemory;
+    std::copy_n(probe.begin(), count.value(), content.unfilled().begin());
+    content.commit(count.value());
+  }
+}
+
+// --- Writing. ---
+
+// Puts the old bytes back after a write from offset 0 failed when
+// `overwritten` bytes had gone out: the old length first, when the write
+// went past it (which gives back the space it took), then the old bytes
+// over those it changed; beyond them the file still holds its own. False
+// when any of it failed.
+bool restoreContent(const FixSystemCalls& calls, int fd, ByteString content,
+                    std::size_t overwritten) noexcept {
+  const auto length = static_cast<off_t>(content.size());
+  const bool cut = overwritten <= content.size() ||
+                   retryInterrupted([&] { return calls.ftruncate(fd, length); }) == 0;
+  if (calls.lseek(fd, 0, SEEK_SET) < 0) return false;
+  const ByteString changed = content.substr(0, overwritten);
+  std::array<iovec, 1> old_bytes{piece(changed.data(), changed.size())};
+  return writeFully(calls.writev, fd, old_bytes).error == 0 && cut;
+}
+
+// Ends the file where the writing ended.
+Result<void, FixFailure> cutAtPosition(const FixSystemCalls& calls, int fd) noexcept {
+  off_t end = calls.lseek(fd, 0, SEEK_CUR);
+  if (end < 0) return FixFailure{lseekError(errno)};
+  if (retryInterrupted([&] { return calls.ftruncate(fd, end); }) != 0) {
+    return FixFailure{ftruncateError(errno)};
+  }
+  return {};
+}
+
+// Writes the header line and then the old content from offset 0, in one
+// writev, so that a file that goes out in one system call is never left
+// half old, half new, even by a kill. Only a byte order mark goes before
+// the header. A write that fails after bytes reached the file puts the old
+// content back.
+Result<void, FixFailure> writeHeaderAbove(const FixSystemCalls& calls, int fd, ByteString header,
+                                          ByteString content) noexcept {
+  const ByteString mark = content.starts_with(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark : "";
+  const ByteString rest = content.substr(mark.size());
+  std::array<iovec, 3> pieces{piece(mark.data(), mark.size()),
+                              piece(header.data(), header.size()),
+                              piece(rest.data(), rest.size())};
+  if (Result<void, FixError> seek = seekToStart(calls, fd); !seek.ok()) {
+    return FixFailure{seek.error()};
+  }
+  WriteOutcome wrote = writeFully(calls.writev, fd, pieces);
+  if (wrote.error != 0) {
+    const FixError error = writeError(wrote.error);
+    const bool intact = wrote.written == 0 || restoreContent(calls, fd, content, wrote.written);
+    return FixFailure{error, !intact};
+  }
+  return cutAtPosition(calls, fd);
+}
+
+long statxSystemCall(int dirfd, const char* path, int flags, unsigned mask,
+                     void* buffer) noexcept {
+  // A system call of its own: not every C library wraps statx.
+  return syscall(SYS_statx, dirfd, path, flags, mask, buffer);
+}
+
+}  // namespace
+
+const FixSystemCalls kSystemCalls{statxSystemCall, ::lseek, ::read, ::writev,
+                                  ::ftruncate};
 
 }  // namespace trelvane

@@ -1,17 +1,21 @@
 // Rewriting an open file with a license header line on top.
 #pragma once
 
-#include <optional>     // std::optional
+#include <sys/types.h>  // off_t, ssize_t
+#include <sys/uio.h>    // struct iovec
+
+#include <cstddef>      // std::size_t
 #include <string_view>  // std::string_view
 
 #include "../allocator.h"
 #include "../byte_string.h"
 #include "../parse.h"
+#include "../result.h"
 
 namespace trelvane {
 
-// Why addLicenseHeader failed, with the operating-system causes that map to
-// each name in fix.cpp.
+// Why addLicenseHeader failed. fix_errors.cpp maps each system call's error
+// numbers to these names.
 enum class FixError {
   SystemResources,
   OutOfMemory,
@@ -47,13 +51,34 @@ enum class FixError {
 // The member's name, as written after "error.".
 std::string_view name(FixError error) noexcept;
 
-// Puts "{prefix}SPDX-License-Identifier: {target}{postfix}\n" in front of the
-// content of the file open on `fd` (readable and writable, not in append
-// mode), in the comment style of `file_extension`. Reads only
-// args.target_license. Nothing on success, else the first failure.
-[[nodiscard]] std::optional<FixError> addLicenseHeader(Allocator& allocator,
-                                                       const Arguments& args,
-                                                       int fd,
-                                                       ByteString file_extension);
+// A failed fix. `content_lost` says that a write failed part-way and the old
+// bytes could not be put back either: the file no longer holds them whole.
+struct FixFailure {
+  FixError error;
+  bool content_lost = false;
+};
+
+// The system calls a fix makes, with the C library's signatures and its
+// errno convention. Tests put failing or never-ending ones in their place.
+struct FixSystemCalls {
+  // statx(2) as the raw system call; `buffer` receives the kernel's record.
+  long (*statx)(int dirfd, const char* path, int flags, unsigned mask, void* buffer);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  ssize_t (*read)(int fd, void* buffer, std::size_t count);
+  ssize_t (*writev)(int fd, const iovec* pieces, int count);
+  int (*ftruncate)(int fd, off_t length);
+};
+
+// The operating system's own calls.
+extern const FixSystemCalls kSystemCalls;
+
+// Puts "{prefix}SPDX-License-Identifier: {target}{postfix}\n" on top of the
+// regular file open on `fd` (readable and writable, not in append mode), in
+// the comment style of `file_extension`, after a UTF-8 byte order mark if
+// the file starts with one. Reads only args.target_license. A failure leaves
+// the file as it was, unless `content_lost` says otherwise.
+[[nodiscard]] Result<void, FixFailure> addLicenseHeader(
+    Allocator& allocator, const Arguments& args, int fd, ByteString file_extension,
+    const FixSystemCalls& calls = kSystemCalls) noexcept;
 
 }  // namespace trelvane

@@ -6,6 +6,8 @@
 #include <array>      // std::array
 #include <charconv>   // std::to_chars
 
+#include "../io.h"  // writeFully(), piece()
+
 namespace trelvane {
 
 ColorSet Colors::select() noexcept {
@@ -22,6 +24,15 @@ void reportUnexpectedErrno(int error_number) noexcept {
   // Diagnostics only: a failed write changes nothing.
   [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line.data(),
                                            static_cast<std::size_t>(end - line.data()));
+}
+
+void reportLostContent(std::string_view path) noexcept {
+  constexpr std::string_view kLead = "error: could not restore the content of ";
+  constexpr std::string_view kTail = " after a failed write; its first bytes may be lost\n";
+  std::array<iovec, 3> line{piece(kLead.data(), kLead.size()), piece(path.data(), path.size()),
+                            piece(kTail.data(), kTail.size())};
+  // Diagnostics only: a failed write changes nothing.
+  [[maybe_unused]] WriteOutcome ignored = writeFully(::writev, STDERR_FILENO, line);
 }
 
 }  // namespace trelvane

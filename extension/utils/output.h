@@ -1,4 +1,4 @@
-// Terminal colours for the report, and the one diagnostic line that goes to
+// Terminal colours for the report, and the diagnostic lines that go to
 // standard error.
 #pragma once
 
@@ -38,5 +38,9 @@ ColorSet select() noexcept;
 // Writes "unexpected errno: {d}\n" to standard error, for an operating-system
 // error that an errno table does not list.
 void reportUnexpectedErrno(int error_number) noexcept;
+
+// Writes to standard error that the file at `path` lost bytes: a rewrite
+// failed part-way and its old content could not be put back.
+void reportLostContent(std::string_view path) noexcept;
 
 }  // namespace trelvane

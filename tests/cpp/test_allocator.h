@@ -1,10 +1,12 @@
-// An allocator for tests: counts requests, can refuse the n-th one, and
-// checks that every block comes back with its own size and alignment.
+// An allocator for tests: counts requests, can refuse the n-th one, keeps
+// the sizes released in order, and checks that every block comes back with
+// its own size and alignment.
 #pragma once
 
 #include <cstdlib>  // std::aligned_alloc, std::free
 #include <map>      // std::map
 #include <utility>  // std::pair
+#include <vector>   // std::vector
 
 #include "allocator.h"
 
@@ -37,17 +39,20 @@ class TestAllocator final : public Allocator {
     }
     live_.erase(found);
     std::free(block);
+    released_sizes_.push_back(size);
   }
 
   int requests() const { return requests_; }
   std::size_t liveBlocks() const { return live_.size(); }
   int badReleases() const { return bad_releases_; }
+  const std::vector<std::size_t>& releasedSizes() const { return released_sizes_; }
 
  private:
   int refuse_request_;
   int requests_ = 0;
   int bad_releases_ = 0;
   std::map<void*, std::pair<std::size_t, std::size_t>> live_;
+  std::vector<std::size_t> released_sizes_;
 };
 
 }  // namespace trelvane::testing

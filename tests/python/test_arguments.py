@@ -7,7 +7,16 @@ import subprocess
 import pytest
 import trelvane
 
-from conftest import listing, loop_heading, no_files, summary
+from conftest import (
+    child_call,
+    listing,
+    loop_heading,
+    no_files,
+    normalise,
+    run_child,
+    strict_stop,
+    summary,
+)
 
 
 # Registration: one public function with its docstring, no module docstring.
@@ -211,3 +220,38 @@ def test_non_ascii_texts_are_listed_as_utf8(check):
     assert outcome.out == listing(
         "Lizenz-\u00e4", extensions=["\u00fc"], exclude=["d\u00e9j\u00e0/**"]
     ) + no_files()
+
+
+# A truth test runs the caller's code in the middle of the conversion. It may
+# drop every other reference to the call's arguments: here it clears the
+# keyword dictionary, found through the garbage collector, which held the
+# only references to the target and the lists.
+
+DROPS_THE_OTHER_ARGUMENTS = """
+import gc
+
+class DropsTheOtherArguments:
+    def __bool__(self):
+        for candidate in gc.get_objects():
+            if isinstance(candidate, dict) and candidate.get("fix") is self:
+                candidate.clear()
+        return False
+
+def arguments():
+    return {
+        "target_license": "".join(["M", "I", "T"]),
+        "file_paths": ["".join(["a", ".py"]), "".join(["b", ".py"]), "".join(["c", ".py"])],
+        "exclude": ["".join(["c", "*"])],
+        "fix": DropsTheOtherArguments(),
+    }
+"""
+
+
+def test_truth_test_that_drops_the_other_arguments_changes_nothing(tmp_path):
+    (tmp_path / "a.py").write_bytes(b"# SPDX-License-Identifier: MIT\n")
+    (tmp_path / "b.py").write_bytes(b"print()\n")
+    child = run_child(child_call("**arguments()", before=DROPS_THE_OTHER_ARGUMENTS), cwd=tmp_path)
+    assert child.stderr.decode() == "ValueError('File does not match target license.')\n"
+    assert normalise(child.stdout.decode()) == (
+        listing("MIT", exclude=["c*"]) + loop_heading() + strict_stop("b.py", "MIT", 1, 2)
+    )

@@ -1,10 +1,12 @@
 """Fix mode: mismatching files get a header line on top, or an "E:" line."""
 
 import os
+import shutil
+import subprocess
 
 import pytest
 
-from conftest import fix_failure, fixed, listing, loop_heading, loop_report
+from conftest import child_call, fix_failure, fixed, listing, loop_heading, loop_report, run_child
 
 SOME_FILES = "Some files did not match the target license."
 BODY = b"print('hello')\n"
@@ -113,3 +115,78 @@ def test_file_over_4096_bytes_is_fixed_whole_and_nothing_leaks(check, make, tmp_
     assert outcome.result == 0
     assert outcome.err == ""  # the per-call allocator reports no leaked block
     assert (tmp_path / "big.py").read_bytes() == PY_HEADER + big
+
+
+# A UTF-8 byte order mark stays the file's first bytes; the header line comes
+# right after it, so a second run finds the target on the first line.
+
+BOM = b"\xef\xbb\xbf"
+BOM_FILES = [
+    ("tool.py", b"print('hi')\n", b"# SPDX-License-Identifier: MIT\n"),
+    ("page.html", b"<p>hi</p>\r\n", b"<!-- SPDX-License-Identifier: MIT -->\n"),
+    ("style.css", b"", b"/* SPDX-License-Identifier: MIT */\n"),
+]
+
+
+def test_byte_order_mark_stays_first_and_second_run_matches(check, make, tmp_path):
+    paths = [make(name, BOM + body) for name, body, _ in BOM_FILES]
+    first = check("MIT", paths, fix=True)
+    assert first.result == 0, first.out
+    for name, body, header in BOM_FILES:
+        assert (tmp_path / name).read_bytes() == BOM + header + body, name
+    second = check("MIT", paths, fix=True)
+    assert second.out == loop_report("MIT", [], 3, 3, fix=True)
+
+
+# Only a regular file is rewritten: a path that leads to a device is reported
+# and nothing is written to it.
+
+
+def test_block_device_is_reported_and_left_untouched(check, tmp_path, monkeypatch):
+    if shutil.which("losetup") is None or os.geteuid() != 0:
+        pytest.skip("needs losetup and root to attach a loop device")
+    image = tmp_path / "disk.img"
+    content = bytes(range(256)) * 256
+    image.write_bytes(content)
+    attached = subprocess.run(["losetup", "--find", "--show", str(image)], capture_output=True, text=True)
+    if attached.returncode != 0:
+        pytest.skip(f"losetup refused: {attached.stderr.strip()}")
+    device = attached.stdout.strip()
+    try:
+        (tmp_path / "disk.c").symlink_to(device)
+        monkeypatch.chdir(tmp_path)
+        outcome = check("MIT", ["disk.c"], fix=True)
+        with open(device, "rb") as disk:
+            on_device = disk.read(len(content))
+    finally:
+        subprocess.run(["losetup", "--detach", device], check=True)
+    assert outcome.raised(ValueError, "Could not add license header to file")
+    assert outcome.out == (
+        listing("MIT", fix=True) + loop_heading() + fix_failure("disk.c", "NonResizable")
+    )
+    assert on_device == content
+    assert image.read_bytes() == content
+
+
+# A kind without a comment style is refused before its file is read: a big
+# file costs no memory.
+
+READS_NOTHING = """
+import resource
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+"""
+GREW_BY = """
+grew = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+sys.stderr.write(f"grew by {grew} KiB\\n")
+"""
+
+
+def test_big_file_without_a_style_is_not_read(tmp_path):
+    with open(tmp_path / "big.txt", "wb") as big:
+        big.truncate(1 << 30)  # sparse: costs no disk
+    source = child_call('"MIT", ["big.txt"], fix=True, continue_on_error=True', before=READS_NOTHING)
+    child = run_child(source + GREW_BY, cwd=tmp_path)
+    outcome, grew = child.stderr.decode().splitlines()
+    assert outcome == "ValueError('Some files did not match the target license.')"
+    assert fix_failure("big.txt", "UnrecognizedFileExtension") in child.stdout.decode()
+    assert int(grew.split()[2]) < 64 * 1024, grew

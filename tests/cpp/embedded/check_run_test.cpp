@@ -5,10 +5,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>     // mkdtemp()
+#include <filesystem>  // std::filesystem::remove_all
+#include <fstream>     // std::ofstream
 #include <string>
+#include <vector>
 
 #include "main.h"
 #include "python.h"
+#include "../planted_calls.h"
 #include "../test_allocator.h"
 
 namespace trelvane {
@@ -51,14 +56,13 @@ struct Outcome {
   std::string report;
 };
 
-// check_license("MIT", ["a.py", "b.c", "c.py", "d.py"], extensions=["py"], exclude=["d*"])
-Outcome callWith(Allocator& allocator) {
-  PyObject* args = Py_BuildValue("(s[ssss])", "MIT", "a.py", "b.c", "c.py", "d.py");
-  PyObject* kwargs = Py_BuildValue("{s[s]s[s]}", "extensions", "py", "exclude", "d*");
+// check_license(*args, **kwargs), both new references that this takes over.
+Outcome call(PyObject* args, PyObject* kwargs, Allocator& allocator,
+             const FixSystemCalls& fix_calls = kSystemCalls) {
   Outcome outcome{};
   {
     StdoutCapture capture;
-    PyObject* result = runLicenseCheck(args, kwargs, allocator);
+    PyObject* result = runLicenseCheck(args, kwargs, allocator, fix_calls);
     outcome.report = capture.text();
     outcome.returned_zero = result != nullptr && PyLong_AsLong(result) == 0;
     Py_XDECREF(result);
@@ -78,6 +82,12 @@ Outcome callWith(Allocator& allocator) {
   Py_DECREF(args);
   Py_DECREF(kwargs);
   return outcome;
+}
+
+// check_license("MIT", ["a.py", "b.c", "c.py", "d.py"], extensions=["py"], exclude=["d*"])
+Outcome callWith(Allocator& allocator) {
+  return call(Py_BuildValue("(s[ssss])", "MIT", "a.py", "b.c", "c.py", "d.py"),
+              Py_BuildValue("{s[s]s[s]}", "extensions", "py", "exclude", "d*"), allocator);
 }
 
 // One interpreter for the suite; test discovery lists the tests without it.
@@ -133,6 +143,47 @@ TEST_F(CheckRunAllocationTest, WithoutRefusalTheFiltersReplaceTheListTwice) {
   EXPECT_EQ(allocator.requests(), 7);
   EXPECT_EQ(allocator.liveBlocks(), 0u);
   EXPECT_EQ(allocator.badReleases(), 0);
+}
+
+TEST_F(CheckRunAllocationTest, RefusedArrayGivesBackTheOnesBeforeItExtensionsFirst) {
+  // file_paths has four entries of 16 bytes, extensions one.
+  struct Case {
+    int refused_request;
+    std::vector<std::size_t> released;
+  };
+  const Case kCases[] = {{1, {}}, {2, {64}}, {3, {16, 64}}};
+  for (const Case& c : kCases) {
+    testing::TestAllocator allocator(c.refused_request);
+    EXPECT_EQ(callWith(allocator).exception, "ValueError: Out of memory");
+    EXPECT_EQ(allocator.releasedSizes(), c.released) << "refused request " << c.refused_request;
+  }
+}
+
+TEST_F(CheckRunAllocationTest, FixThatCannotPutTheOldBytesBackSaysSoOnStandardError) {
+  std::string folder = ::testing::TempDir() + "trelvane_lost.XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string file = folder + "/a.py";
+  std::ofstream(file) << "print('x')\n";
+  // The first write takes ten bytes, and every write after it fails.
+  testing::PlantedCalls planted;
+  int writes = 0;
+  planted.writev = [&](int fd, const iovec* pieces, int count) -> ssize_t {
+    if (writes++ == 0) return testing::writeAtMost(fd, pieces, count, 10);
+    errno = EIO;
+    return -1;
+  };
+  testing::Planting planting(planted);
+  testing::TestAllocator allocator;
+  ::testing::internal::CaptureStderr();
+  Outcome outcome = call(Py_BuildValue("(s[s])", "MIT", file.c_str()),
+                         Py_BuildValue("{s:O}", "fix", Py_True), allocator, testing::kLoggedCalls);
+  const std::string standard_error = ::testing::internal::GetCapturedStderr();
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(outcome.exception, "ValueError: Could not add license header to file");
+  const std::string fix_failure = "E: " + file + "\terror.InputOutput\n";
+  EXPECT_EQ(outcome.report.substr(outcome.report.size() - fix_failure.size()), fix_failure);
+  EXPECT_EQ(standard_error, "error: could not restore the content of " + file +
+                                " after a failed write; its first bytes may be lost\n");
 }
 
 }  // namespace

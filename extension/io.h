@@ -1,0 +1,42 @@
+// Descriptor plumbing shared by everything that makes system calls: a call
+// interrupted by a signal is repeated, and a write goes on after a short one.
+#pragma once
+
+#include <sys/types.h>  // ssize_t
+#include <sys/uio.h>    // struct iovec, writev()
+
+#include <cerrno>   // errno, EINTR
+#include <cstddef>  // std::size_t
+#include <span>     // std::span
+
+namespace trelvane {
+
+// Calls `call` until it succeeds or fails with something other than EINTR:
+// a signal that arrives during a system call is not a failure of the call.
+// `call` returns a negative value on failure, with errno set.
+template <class Call>
+auto retryInterrupted(Call call) noexcept {
+  for (;;) {
+    auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+using WritevFunction = ssize_t (*)(int, const iovec*, int);
+
+struct WriteOutcome {
+  std::size_t written;  // bytes that reached the descriptor
+  int error;            // 0, or the errno of the write that failed
+};
+
+// Writes every byte of `pieces`, in order, at the descriptor's position:
+// a short write goes on with the rest and an interrupted one is repeated.
+// `pieces` is used up on the way.
+WriteOutcome writeFully(WritevFunction writev_function, int fd, std::span<iovec> pieces) noexcept;
+
+// An iovec over `bytes`, which writev only reads.
+inline iovec piece(const char* data, std::size_t size) noexcept {
+  return {const_cast<char*>(data), size};  // NOLINT: writev's iovec is not const
+}
+
+}  // namespace trelvane
