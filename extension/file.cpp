@@ -6,6 +6,7 @@
 #include <cerrno>   // errno
 #include <cstring>  // std::memcpy
 
+#include "io.h"            // retryInterrupted()
 #include "utils/output.h"  // reportUnexpectedErrno()
 
 namespace trelvane {
@@ -100,23 +101,18 @@ Result<FileDescriptor, OpenError> openForCheck(ByteString path) noexcept {
   // fails here. O_NONBLOCK makes a FIFO or a terminal fail its read instead
   // of waiting; regular files ignore it.
   constexpr int kFlags = O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
-  int fd;
-  do {
-    fd = openat(AT_FDCWD, terminated, kFlags, 0);
-  } while (fd < 0 && errno == EINTR);
+  int fd = retryInterrupted([&] { return openat(AT_FDCWD, terminated, kFlags, 0); });
   if (fd < 0) return openErrorFor(errno);
   if (fd <= STDERR_FILENO) return moveAboveStandardDescriptors(fd);
   return FileDescriptor(fd);
 }
 
-std::optional<std::size_t> readStart(const FileDescriptor& file,
-                                     std::array<char, kLineBufferSize>& buffer) noexcept {
-  ssize_t bytes_read;
-  do {
-    bytes_read = read(file.get(), buffer.data(), buffer.size());
-  } while (bytes_read < 0 && errno == EINTR);
-  if (bytes_read < 0) return std::nullopt;
-  return static_cast<std::size_t>(bytes_read);
+Result<ByteString, ReadError> readStart(const FileDescriptor& file,
+                                       std::array<char, kLineBufferSize>& buffer) noexcept {
+  ssize_t bytes_read =
+      retryInterrupted([&] { return read(file.get(), buffer.data(), buffer.size()); });
+  if (bytes_read < 0) return ReadError::Failed;
+  return ByteString(buffer.data(), static_cast<std::size_t>(bytes_read));
 }
 
 }  // namespace trelvane

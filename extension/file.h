@@ -3,7 +3,6 @@
 
 #include <array>        // std::array
 #include <cstddef>      // std::size_t
-#include <optional>     // std::optional
 #include <string_view>  // std::string_view
 
 #include "byte_string.h"
@@ -68,11 +67,15 @@ class FileDescriptor {
 // A path of 4096 bytes or more is NameTooLong without a system call.
 [[nodiscard]] Result<FileDescriptor, OpenError> openForCheck(ByteString path) noexcept;
 
-// The bytes one read of the file gives, at most the buffer's size, or nothing
-// when the read fails. A read that would wait fails instead: the file is open
+// A read that failed, whatever the operating system said: the check run
+// reports every such failure alike.
+enum class ReadError { Failed };
+
+// The bytes one read of the file gives, at most the buffer's size, as a view
+// into `buffer`. A read that would wait fails instead: the file is open
 // without blocking, so a FIFO or a terminal never holds the call up.
 inline constexpr std::size_t kLineBufferSize = 256;
-[[nodiscard]] std::optional<std::size_t> readStart(
+[[nodiscard]] Result<ByteString, ReadError> readStart(
     const FileDescriptor& file, std::array<char, kLineBufferSize>& buffer) noexcept;
 
 }  // namespace trelvane

@@ -41,9 +41,9 @@ ByteString trimmed(ByteString path) noexcept {
   return path.substr(first, last - first);
 }
 
-// One check run after its arguments converted. Every member function that
-// ends the call sets the exception first; the caller's objects then clean up
-// in reverse order: the writer flushes, the record is released.
+// One check run after its arguments converted. A step that ends the call
+// sets its exception first; the caller's objects then clean up in reverse
+// order: the writer flushes, the record is released.
 class CheckRun {
  public:
   CheckRun(Arguments& args, ReportWriter& out, Allocator& allocator,
@@ -57,16 +57,16 @@ class CheckRun {
   PyObject* run() noexcept;
 
  private:
-  enum class Next { File, EndCall };
+  // What a step leaves the run to do.
+  enum class Then { GoOn, EndCall };
 
   void printArguments() noexcept;
-  [[nodiscard]] bool narrow() noexcept;
-  [[nodiscard]] Next visit(ByteString file_path) noexcept;
-  [[nodiscard]] Next fix(const FileDescriptor& file, ByteString trimmed_path) noexcept;
-  [[nodiscard]] Next strictStop(ByteString trimmed_path) noexcept;
+  [[nodiscard]] Then narrowPaths() noexcept;
+  [[nodiscard]] Then checkPath(ByteString file_path) noexcept;
+  [[nodiscard]] Then fixMismatch(const FileDescriptor& file, ByteString trimmed_path) noexcept;
+  [[nodiscard]] Then strictStop(ByteString trimmed_path) noexcept;
   void printSummary() noexcept;
   void printNotes() noexcept;
-  PyObject* endWithValueError(const char* message) noexcept;
 
   Arguments& args_;
   ReportWriter& out_;
@@ -85,7 +85,7 @@ class CheckRun {
 PyObject* CheckRun::run() noexcept {
   printArguments();
   start_nanos_ = wallClockNanos();
-  if (!narrow()) return nullptr;
+  if (narrowPaths() == Then::EndCall) return nullptr;
   if (args_.file_paths.empty()) {
     out_.print("\n", colors_.yellow,
                "No files to process after filtering by provided extensions.",
@@ -94,12 +94,13 @@ PyObject* CheckRun::run() noexcept {
   }
   out_.print("\n\n", colors_.bold, "Warnings / Errors:", colors_.reset, "\n\n");
   for (ByteString file_path : args_.file_paths) {
-    if (visit(file_path) == Next::EndCall) return nullptr;
+    if (checkPath(file_path) == Then::EndCall) return nullptr;
   }
   printSummary();
   printNotes();
   if (matched_files_ != checked_files_) {
-    return endWithValueError("Some files did not match the target license.");
+    PyErr_SetString(PyExc_ValueError, "Some files did not match the target license.");
+    return nullptr;
   }
   return PyLong_FromLong(0);
 }
@@ -118,62 +119,62 @@ void CheckRun::printArguments() noexcept {
   out_.print("\n");
 }
 
-bool CheckRun::narrow() noexcept {
+CheckRun::Then CheckRun::narrowPaths() noexcept {
   original_file_count_ = args_.file_paths.size();
   auto filtered = filterByExtensions(allocator_, args_.extensions, args_.file_paths);
   if (!filtered.ok()) {
-    endWithValueError("Failed to filter file paths by extensions.");
-    return false;
+    PyErr_SetString(PyExc_ValueError, "Failed to filter file paths by extensions.");
+    return Then::EndCall;
   }
   is_filtered_ = filtered.value();
   auto excluded = filterByGlobPattern(allocator_, args_.exclude, args_.file_paths);
   if (!excluded.ok()) {
-    endWithValueError("Failed to filter file paths by exclude patterns.");
-    return false;
+    PyErr_SetString(PyExc_ValueError, "Failed to filter file paths by exclude patterns.");
+    return Then::EndCall;
   }
   is_excluded_ = excluded.value();
-  return true;
+  return Then::GoOn;
 }
 
-CheckRun::Next CheckRun::visit(ByteString file_path) noexcept {
+CheckRun::Then CheckRun::checkPath(ByteString file_path) noexcept {
   ++checked_files_;
   ByteString trimmed_path = trimmed(file_path);
   if (trimmed_path.empty()) {
     out_.print(colors_.yellow, "Warning:", colors_.reset, " Skipping empty file path.\n");
-    return Next::File;
+    return Then::GoOn;
   }
   auto opened = openForCheck(trimmed_path);
   if (!opened.ok()) {
     out_.print(colors_.red, "E:", colors_.reset, " Could not open file: ", trimmed_path,
                " error.", name(opened.error()), "\n");
     if (!args_.continue_on_error) {
-      endWithValueError("Could not open file");
-      return Next::EndCall;
+      PyErr_SetString(PyExc_ValueError, "Could not open file");
+      return Then::EndCall;
     }
-    return Next::File;
+    return Then::GoOn;
   }
   const FileDescriptor& file = opened.value();  // closed when this iteration ends
-  std::optional<std::size_t> bytes_read = readStart(file, line_buffer_);
-  if (!bytes_read) {
+  Result<ByteString, ReadError> start = readStart(file, line_buffer_);
+  if (!start.ok()) {
     out_.print(colors_.red, "E:", colors_.reset, " reading file: ", trimmed_path, "\n");
-    return Next::File;
+    return Then::GoOn;
   }
-  ByteString start(line_buffer_.data(), *bytes_read);
-  ByteString first_line = start.substr(0, start.find('\n'));
+  ByteString first_line = start.value().substr(0, start.value().find('\n'));
   if (first_line.find(args_.target_license) != ByteString::npos) {
     ++matched_files_;
-    return Next::File;
+    return Then::GoOn;
   }
-  if (args_.fix) return fix(file, trimmed_path);
+  if (args_.fix) return fixMismatch(file, trimmed_path);
   if (args_.continue_on_error) {
     out_.print(colors_.yellow, "W:", colors_.reset, trimmed_path, " target license mismatch '",
                args_.target_license, "'.\n");
-    return Next::File;
+    return Then::GoOn;
   }
   return strictStop(trimmed_path);
 }
 
-CheckRun::Next CheckRun::fix(const FileDescriptor& file, ByteString trimmed_path) noexcept {
+CheckRun::Then CheckRun::fixMismatch(const FileDescriptor& file,
+                                     ByteString trimmed_path) noexcept {
   ByteString file_extension = getFileExtension(trimmed_path);
   Result<void, FixFailure> fixed =
       addLicenseHeader(allocator_, args_, file.get(), file_extension, fix_calls_);
@@ -181,27 +182,27 @@ CheckRun::Next CheckRun::fix(const FileDescriptor& file, ByteString trimmed_path
     out_.print(colors_.green, "F:", colors_.reset, trimmed_path, " target license mismatch '",
                args_.target_license, "'.\n");
     ++matched_files_;
-    return Next::File;
+    return Then::GoOn;
   }
   const FixFailure failure = fixed.error();
   out_.print(colors_.red, "E:", colors_.reset, " ", trimmed_path, "\terror.", name(failure.error),
              "\n");
   if (failure.content_lost) reportLostContent(trimmed_path);
-  if (args_.continue_on_error) return Next::File;
-  endWithValueError("Could not add license header to file");
-  return Next::EndCall;
+  if (args_.continue_on_error) return Then::GoOn;
+  PyErr_SetString(PyExc_ValueError, "Could not add license header to file");
+  return Then::EndCall;
 }
 
-CheckRun::Next CheckRun::strictStop(ByteString trimmed_path) noexcept {
+CheckRun::Then CheckRun::strictStop(ByteString trimmed_path) noexcept {
   out_.print("File '", trimmed_path, "' does not match target license '", args_.target_license,
              "'.\n");
-  endWithValueError("File does not match target license.");
+  PyErr_SetString(PyExc_ValueError, "File does not match target license.");
   Int128 elapsed_nanos = wallClockNanos() - start_nanos_;
   out_.print("Files with license '", args_.target_license, "': ", matched_files_, " / ",
              checked_files_, " Files\n");
   out_.print("License check completed in (", elapsed_nanos, "ns) ", elapsed_nanos / 1'000'000,
              "ms \n");
-  return Next::EndCall;
+  return Then::EndCall;
 }
 
 void CheckRun::printSummary() noexcept {
@@ -224,11 +225,6 @@ void CheckRun::printNotes() noexcept {
   }
 }
 
-PyObject* CheckRun::endWithValueError(const char* message) noexcept {
-  PyErr_SetString(PyExc_ValueError, message);
-  return nullptr;
-}
-
 // A failed conversion: the pending exception stands; without one, the
 // member's own ValueError.
 PyObject* conversionFailed(ParseError error) noexcept {
@@ -240,8 +236,8 @@ PyObject* conversionFailed(ParseError error) noexcept {
 
 }  // namespace
 
-PyObject* runLicenseCheck(PyObject* args, PyObject* kwargs, Allocator& allocator,
-                          const FixSystemCalls& fix_calls) noexcept {
+PyObject* checkLicenseWith(PyObject* args, PyObject* kwargs, Allocator& allocator,
+                           const FixSystemCalls& fix_calls) noexcept {
   Result<Arguments, ParseError> parsed = Arguments::parse(args, kwargs, allocator);
   if (!parsed.ok()) return conversionFailed(parsed.error());
   // Made after the record, so it goes first: at every exit the writer is
@@ -255,10 +251,10 @@ PyObject* runLicenseCheck(PyObject* args, PyObject* kwargs, Allocator& allocator
 namespace {
 
 // The per-call allocator is made first and torn down last, after everything
-// runLicenseCheck made from it is released.
+// checkLicenseWith made from it is released.
 PyObject* run_license_check(PyObject* /*self*/, PyObject* args, PyObject* kwargs) {
   trelvane::CallAllocator gpa;
-  return trelvane::runLicenseCheck(args, kwargs, gpa);
+  return trelvane::checkLicenseWith(args, kwargs, gpa);
 }
 
 PyDoc_STRVAR(check_license_doc,
@@ -292,6 +288,9 @@ PyDoc_STRVAR(check_license_doc,
              ">>> import trelvane\n"
              ">>> trelvane.check_license(\"MIT\", [\"file1.txt\", \"file2.txt\"])\n");
 
+// The table's function type takes two arguments; with METH_KEYWORDS the
+// interpreter calls the function with three. Going through void (*)() says
+// that the conversion is meant, which -Wcast-function-type asks for.
 PyMethodDef Methods[] = {
     {"check_license", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_license_check)),
      METH_VARARGS | METH_KEYWORDS, check_license_doc},

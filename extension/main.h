@@ -12,7 +12,7 @@ namespace trelvane {
 // every fix made through `fix_calls`: the new int 0, or nullptr with an
 // exception pending. The allocator must outlive the call; the module's own
 // entry gives each call a fresh per-call allocator.
-PyObject* runLicenseCheck(PyObject* args, PyObject* kwargs, Allocator& allocator,
-                          const FixSystemCalls& fix_calls = kSystemCalls) noexcept;
+PyObject* checkLicenseWith(PyObject* args, PyObject* kwargs, Allocator& allocator,
+                           const FixSystemCalls& fix_calls = kSystemCalls) noexcept;
 
 }  // namespace trelvane

@@ -134,25 +134,27 @@ Result<Arguments, ParseError> Arguments::parse(PyObject* args, PyObject* kwargs,
 
   // Each array at its exact size; a refusal gives back the ones before it,
   // extensions first, then file_paths.
-  auto file_paths = allocateArray<ByteString>(allocator, static_cast<std::size_t>(file_paths_len));
-  if (!file_paths) return ParseError::OutOfMemory;
-  auto extensions = allocateArray<ByteString>(allocator, static_cast<std::size_t>(extensions_len));
-  if (!extensions) {
-    releaseArray(allocator, *file_paths);
+  Result<ByteStrings, AllocationError> file_paths =
+      allocateArray<ByteString>(allocator, static_cast<std::size_t>(file_paths_len));
+  if (!file_paths.ok()) return ParseError::OutOfMemory;
+  Result<ByteStrings, AllocationError> extensions =
+      allocateArray<ByteString>(allocator, static_cast<std::size_t>(extensions_len));
+  if (!extensions.ok()) {
+    releaseArray(allocator, file_paths.value());
     return ParseError::OutOfMemory;
   }
-  auto exclude =
+  Result<ByteStrings, AllocationError> exclude =
       allocateArray<ByteString>(allocator, static_cast<std::size_t>(exclude_pattern_len));
-  if (!exclude) {
-    releaseArray(allocator, *extensions);
-    releaseArray(allocator, *file_paths);
+  if (!exclude.ok()) {
+    releaseArray(allocator, extensions.value());
+    releaseArray(allocator, file_paths.value());
     return ParseError::OutOfMemory;
   }
   // From here on the record owns the arrays and frees them on every return.
   parsed.allocator = &allocator;
-  parsed.file_paths = *file_paths;
-  parsed.extensions = *extensions;
-  parsed.exclude = *exclude;
+  parsed.file_paths = file_paths.value();
+  parsed.extensions = extensions.value();
+  parsed.exclude = exclude.value();
 
   Result<void, ParseError> converted = convertItems(objects.file_paths, parsed.file_paths);
   if (converted.ok() && !parsed.extensions.empty()) {

@@ -20,19 +20,19 @@ namespace result_detail {
 template <class T, class E>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(E error) : state_(error) {}             // NOLINT: implicit by design
+  constexpr Result(T value) : state_(std::move(value)) {}  // NOLINT: implicit by design
+  constexpr Result(E error) : state_(error) {}   // NOLINT: implicit by design
 
-  bool ok() const noexcept { return state_.index() == 0; }
-  T& value() noexcept {
+  constexpr bool ok() const noexcept { return state_.index() == 0; }
+  constexpr T& value() noexcept {
     if (!ok()) result_detail::wrongSide();
     return *std::get_if<0>(&state_);
   }
-  const T& value() const noexcept {
+  constexpr const T& value() const noexcept {
     if (!ok()) result_detail::wrongSide();
     return *std::get_if<0>(&state_);
   }
-  E error() const noexcept {
+  constexpr E error() const noexcept {
     if (ok()) result_detail::wrongSide();
     return *std::get_if<1>(&state_);
   }
@@ -45,11 +45,11 @@ class [[nodiscard]] Result {
 template <class E>
 class [[nodiscard]] Result<void, E> {
  public:
-  Result() noexcept = default;
-  Result(E error) noexcept : error_(error) {}  // NOLINT: implicit by design
+  constexpr Result() noexcept = default;
+  constexpr Result(E error) noexcept : error_(error) {}  // NOLINT: implicit by design
 
-  bool ok() const noexcept { return !error_.has_value(); }
-  E error() const noexcept {
+  constexpr bool ok() const noexcept { return !error_.has_value(); }
+  constexpr E error() const noexcept {
     if (ok()) result_detail::wrongSide();
     return *error_;
   }

@@ -36,11 +36,10 @@ Result<bool, FilterError> replace(Allocator& allocator, ByteStrings kept,
                                   ByteStrings& file_paths) noexcept {
   if (kept.size() == file_paths.size()) return false;
   // No path left needs no block: the new list is then simply empty.
-  std::optional<ByteStrings> fresh =
-      allocateArray<ByteString>(allocator, kept.size());
-  if (!fresh) return FilterError::OutOfMemory;
-  std::copy_n(kept.begin(), kept.size(), fresh->begin());
-  releaseArray(allocator, std::exchange(file_paths, *fresh));
+  Result<ByteStrings, AllocationError> fresh = allocateArray<ByteString>(allocator, kept.size());
+  if (!fresh.ok()) return FilterError::OutOfMemory;
+  std::copy_n(kept.begin(), kept.size(), fresh.value().begin());
+  releaseArray(allocator, std::exchange(file_paths, fresh.value()));
   return true;
 }
 
@@ -50,10 +49,10 @@ template <class Keep>
 Result<bool, FilterError> narrow(Allocator& allocator, ByteStrings entries,
                                  ByteStrings& file_paths, Keep keep) {
   if (entries.empty()) return false;
-  std::optional<ByteStrings> reserved =
+  Result<ByteStrings, AllocationError> reserved =
       allocateArray<ByteString>(allocator, file_paths.size());
-  if (!reserved) return FilterError::OutOfMemory;
-  KeptPaths kept(allocator, *reserved);
+  if (!reserved.ok()) return FilterError::OutOfMemory;
+  KeptPaths kept(allocator, reserved.value());
   for (ByteString path : file_paths) {
     if (keep(path)) kept.add(path);
   }

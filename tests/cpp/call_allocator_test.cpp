@@ -116,7 +116,7 @@ TEST(CallAllocatorTest, RefusesWhatItCannotServe) {
   CallAllocator gpa;
   EXPECT_EQ(gpa.allocate(16, 1u << 20), nullptr);  // alignment beyond a page
   EXPECT_EQ(gpa.allocate(static_cast<std::size_t>(-1) / 2, 8), nullptr);
-  EXPECT_FALSE(allocateArray<std::uint64_t>(gpa, static_cast<std::size_t>(-1) / 4));
+  EXPECT_FALSE(allocateArray<std::uint64_t>(gpa, static_cast<std::size_t>(-1) / 4).ok());
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ Outcome call(PyObject* args, PyObject* kwargs, Allocator& allocator,
   Outcome outcome{};
   {
     StdoutCapture capture;
-    PyObject* result = runLicenseCheck(args, kwargs, allocator, fix_calls);
+    PyObject* result = checkLicenseWith(args, kwargs, allocator, fix_calls);
     outcome.report = capture.text();
     outcome.returned_zero = result != nullptr && PyLong_AsLong(result) == 0;
     Py_XDECREF(result);
