@@ -22,18 +22,8 @@ void ReportWriter::append(std::string_view text) noexcept {
 }
 
 void ReportWriter::append(Int128 value) noexcept {
-  std::array<char, 48> digits;
-  std::size_t first = digits.size();
-  bool negative = value < 0;
-  // Digits from the lowest, with the remainder's sign folded in, so that the
-  // most negative value needs no negation.
-  do {
-    Int128 remainder = value % 10;
-    digits[--first] = static_cast<char>('0' + (negative ? -remainder : remainder));
-    value /= 10;
-  } while (value != 0);
-  if (negative) digits[--first] = '-';
-  append(std::string_view(digits.data() + first, digits.size() - first));
+  const NumberText digits = NumberText::decimal(value);
+  append(digits.view());
 }
 
 void ReportWriter::writeOut(std::string_view tail) noexcept {

@@ -9,11 +9,10 @@
 #include <string_view>  // std::string_view
 #include <type_traits>  // std::is_same_v
 
-#include "io.h"  // WritevFunction
+#include "io.h"           // WritevFunction
+#include "number_text.h"  // Int128, NumberText
 
 namespace trelvane {
-
-__extension__ typedef __int128 Int128;
 
 // Collects report text in a 4096-byte buffer and writes it sequentially to a
 // descriptor it neither opens nor closes, when the buffer fills and at flush.

@@ -4,9 +4,9 @@
 
 #include <algorithm>  // std::copy
 #include <array>      // std::array
-#include <charconv>   // std::to_chars
 
-#include "../io.h"  // writeFully(), piece()
+#include "../io.h"           // writeFully(), piece()
+#include "../number_text.h"  // NumberText
 
 namespace trelvane {
 
@@ -17,9 +17,10 @@ ColorSet Colors::select() noexcept {
 
 void reportUnexpectedErrno(int error_number) noexcept {
   constexpr std::string_view kLead = "unexpected errno: ";
+  const NumberText number = NumberText::decimal(error_number);
   std::array<char, 64> line{};
   char* end = std::copy(kLead.begin(), kLead.end(), line.begin());
-  end = std::to_chars(end, line.end() - 1, error_number).ptr;
+  end = std::copy(number.view().begin(), number.view().end(), end);
   *end++ = '\n';
   // Diagnostics only: a failed write changes nothing.
   [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line.data(),
