@@ -1,25 +1,36 @@
 #include "call_allocator.h"
 
-#include <execinfo.h>  // backtrace()
+#include <link.h>      // dl_iterate_phdr(), ElfW()
 #include <sys/mman.h>  // mmap(), munmap(), mremap()
 #include <unistd.h>    // write(), sysconf()
 
 #include <array>        // std::array
-#include <charconv>     // std::to_chars
 #include <string_view>  // std::string_view
 
+#include "number_text.h"
+
 namespace trelvane {
+
+// Traces follow the chain of frame pointers that this code keeps (it is built
+// with -fno-omit-frame-pointer). The unwinder would read unwind tables
+// instead, but it is a run-time library of its own (libgcc_s), its static
+// form calls glibc's _dl_find_object, and a musl build has none to link.
+//
+// Only a function built to keep a frame pointer leaves a usable one behind:
+// elsewhere the saved register may hold anything. So the walk goes on from a
+// frame only while its return address lies in this object's own code, and
+// while the caller's frame lies above it (the stack grows down) and no higher
+// than the constructor's frame. That frame sits below the frame of the
+// function that made the allocator, which is live while the allocator serves
+// it, so every address read lies on mapped stack; the bound also stops the
+// walk where this object holds code built without frame pointers (the test
+// programs link GoogleTest in).
+struct CallAllocator::Frame {
+  const Frame* caller;
+  void* return_address;
+};
+
 namespace {
-
-std::size_t pageSize() noexcept {
-  static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return size;
-}
-
-std::size_t roundToPages(std::size_t size) noexcept {
-  std::size_t page = pageSize();
-  return size == 0 ? page : (size + page - 1) / page * page;
-}
 
 void* mapPages(std::size_t bytes) noexcept {
   void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
@@ -27,14 +38,29 @@ void* mapPages(std::size_t bytes) noexcept {
   return pages == MAP_FAILED ? nullptr : pages;
 }
 
-// The caller's return addresses, without this allocator's own frames.
-__attribute__((noinline)) CallAllocator::Trace captureTrace() noexcept {
-  constexpr int kOwnFrames = 2;  // captureTrace and allocate/release
-  std::array<void*, CallAllocator::kTraceDepth + kOwnFrames> frames{};
-  int depth = backtrace(frames.data(), static_cast<int>(frames.size()));
-  CallAllocator::Trace trace{};
-  for (int i = kOwnFrames; i < depth; ++i) trace.addresses[trace.depth++] = frames[static_cast<std::size_t>(i)];
-  return trace;
+// The executable segment of the loaded object that holds `address`; empty
+// when no object does.
+CallAllocator::AddressRange executableSegmentHolding(std::uintptr_t address) noexcept {
+  struct Search {
+    std::uintptr_t address;
+    CallAllocator::AddressRange found;
+  } search{address, {0, 0}};
+  auto inspect = [](dl_phdr_info* object, std::size_t, void* data) noexcept -> int {
+    auto& wanted = *static_cast<Search*>(data);
+    for (ElfW(Half) i = 0; i < object->dlpi_phnum; ++i) {
+      const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+      if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+      std::uintptr_t begin = object->dlpi_addr + segment.p_vaddr;
+      CallAllocator::AddressRange range{begin, begin + segment.p_memsz};
+      if (range.contains(wanted.address)) {
+        wanted.found = range;
+        return 1;
+      }
+    }
+    return 0;
+  };
+  dl_iterate_phdr(inspect, &search);
+  return search.found;
 }
 
 // Builds one report line in a fixed buffer and writes it to standard error.
@@ -44,16 +70,19 @@ class ReportLine {
     for (char byte : bytes) put(byte);
     return *this;
   }
-  ReportLine& number(std::uint64_t value, int base = 10) noexcept {
-    std::array<char, 24> digits{};
-    auto result = std::to_chars(digits.begin(), digits.end(), value, base);
-    return text({digits.data(), static_cast<std::size_t>(result.ptr - digits.data())});
+  ReportLine& decimal(std::size_t value) noexcept {
+    const NumberText digits = NumberText::decimal(value);
+    return text(digits.view());
+  }
+  ReportLine& address(std::uintptr_t value) noexcept {
+    const NumberText digits = NumberText::hex(value);
+    return text("0x").text(digits.view());
   }
   ReportLine& trace(const CallAllocator::Trace& trace) noexcept {
     if (trace.depth == 0) return text("(no trace)");
     for (int i = 0; i < trace.depth; ++i) {
       if (i > 0) text(" <- ");
-      text("0x").number(reinterpret_cast<std::uintptr_t>(trace.addresses[i]), 16);
+      address(reinterpret_cast<std::uintptr_t>(trace.addresses[i]));
     }
     return *this;
   }
@@ -82,9 +111,9 @@ void reportMismatch(std::string_view what, std::size_t allocated, std::string_vi
                     const CallAllocator::Trace& freed_at) noexcept {
   ReportLine()
       .text("error(gpa): Allocation ").text(what).text(" ")
-      .number(allocated).text(unit)
+      .decimal(allocated).text(unit)
       .text(" does not match free ").text(what).text(" ")
-      .number(freed)
+      .decimal(freed)
       .text(". Allocation: ").trace(allocated_at)
       .text(" Free: ").trace(freed_at)
       .emit();
@@ -92,13 +121,18 @@ void reportMismatch(std::string_view what, std::size_t allocated, std::string_vi
 
 }  // namespace
 
+CallAllocator::CallAllocator() noexcept
+    : page_size_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))),
+      own_code_(executableSegmentHolding(reinterpret_cast<std::uintptr_t>(&mapPages))),
+      stack_limit_(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0))) {}
+
 CallAllocator::~CallAllocator() {
   for (std::size_t i = 0; i < record_count_; ++i) {
     const Record& record = records_[i];
     if (!record.live) continue;
     ReportLine()
-        .text("error(gpa): memory address 0x")
-        .number(record.address, 16)
+        .text("error(gpa): memory address ")
+        .address(record.address)
         .text(" leaked: ")
         .trace(record.allocated_at)
         .emit();
@@ -109,9 +143,8 @@ CallAllocator::~CallAllocator() {
 
 void* CallAllocator::allocate(std::size_t size, std::size_t alignment) noexcept {
   // Mappings start on a page boundary, which covers every smaller alignment.
-  if (alignment == 0 || alignment > pageSize()) return nullptr;
-  if (size > static_cast<std::size_t>(-1) - pageSize()) return nullptr;
-  std::lock_guard lock(mutex_);
+  if (alignment == 0 || alignment > page_size_) return nullptr;
+  if (size > static_cast<std::size_t>(-1) - page_size_) return nullptr;
   void* block = mapPages(roundToPages(size));
   if (block == nullptr) return nullptr;
   Record record{reinterpret_cast<std::uintptr_t>(block), size, alignment, true,
@@ -124,7 +157,6 @@ void* CallAllocator::allocate(std::size_t size, std::size_t alignment) noexcept 
 }
 
 void CallAllocator::release(void* block, std::size_t size, std::size_t alignment) noexcept {
-  std::lock_guard lock(mutex_);
   Record* record = findNewest(reinterpret_cast<std::uintptr_t>(block));
   // A pointer this allocator never handed out: nothing of ours to give back.
   if (record == nullptr) return;
@@ -151,6 +183,30 @@ void CallAllocator::release(void* block, std::size_t size, std::size_t alignment
   record->released_at = here;
 }
 
+// The return addresses above allocate or release, its caller's first.
+__attribute__((noinline)) CallAllocator::Trace CallAllocator::captureTrace() const noexcept {
+  Trace trace{};
+  const auto* own = static_cast<const Frame*>(__builtin_frame_address(0));
+  // This function's own return address leads into allocate or release.
+  for (const Frame* frame = callerFrame(*own); frame != nullptr && trace.depth < kTraceDepth;
+       frame = callerFrame(*frame)) {
+    trace.addresses[trace.depth++] = frame->return_address;
+  }
+  return trace;
+}
+
+const CallAllocator::Frame* CallAllocator::callerFrame(const Frame& frame) const noexcept {
+  if (!own_code_.contains(reinterpret_cast<std::uintptr_t>(frame.return_address))) return nullptr;
+  auto here = reinterpret_cast<std::uintptr_t>(&frame);
+  auto caller = reinterpret_cast<std::uintptr_t>(frame.caller);
+  if (caller <= here || caller > stack_limit_) return nullptr;
+  return frame.caller;
+}
+
+std::size_t CallAllocator::roundToPages(std::size_t size) const noexcept {
+  return size == 0 ? page_size_ : (size + page_size_ - 1) / page_size_ * page_size_;
+}
+
 CallAllocator::Record* CallAllocator::findNewest(std::uintptr_t address) noexcept {
   // A released block's record stays, so that a second release can be named;
   // a later mapping at the same address has a newer record.
@@ -163,7 +219,7 @@ CallAllocator::Record* CallAllocator::findNewest(std::uintptr_t address) noexcep
 bool CallAllocator::appendRecord(const Record& record) noexcept {
   if (record_count_ == record_capacity_) {
     std::size_t old_bytes = roundToPages(record_capacity_ * sizeof(Record));
-    std::size_t new_bytes = records_ == nullptr ? pageSize() : old_bytes * 2;
+    std::size_t new_bytes = records_ == nullptr ? page_size_ : old_bytes * 2;
     void* table = records_ == nullptr
                       ? mapPages(new_bytes)
                       : mremap(records_, old_bytes, new_bytes, MREMAP_MAYMOVE);

@@ -4,7 +4,6 @@
 
 #include <cstddef>  // std::size_t
 #include <cstdint>  // std::uintptr_t
-#include <mutex>    // std::mutex
 
 #include "allocator.h"
 
@@ -15,11 +14,15 @@ namespace trelvane {
 // return addresses of its allocation and release. Misuse is reported on
 // standard error, never returned: a double free, a release with another size
 // or alignment, and at teardown each block still allocated.
+//
+// One allocator serves the one call that made it, on that call's thread and
+// under the interpreter's lock, so it takes no lock of its own; its traces
+// reach no further up the stack than the frame that made it.
 class CallAllocator final : public Allocator {
  public:
   static constexpr int kTraceDepth = 6;
 
-  CallAllocator() noexcept = default;
+  CallAllocator() noexcept;
   CallAllocator(const CallAllocator&) = delete;
   CallAllocator& operator=(const CallAllocator&) = delete;
   // The teardown: one leak report per live block, then every page goes back.
@@ -42,12 +45,28 @@ class CallAllocator final : public Allocator {
     Trace released_at;
   };
 
+  // Addresses from `begin` up to, not including, `end`.
+  struct AddressRange {
+    std::uintptr_t begin;
+    std::uintptr_t end;
+    [[nodiscard]] bool contains(std::uintptr_t address) const noexcept {
+      return address >= begin && address < end;
+    }
+  };
+
  private:
+  struct Frame;
+
+  Trace captureTrace() const noexcept;
+  const Frame* callerFrame(const Frame& frame) const noexcept;
+  std::size_t roundToPages(std::size_t size) const noexcept;
   Record* findNewest(std::uintptr_t address) noexcept;
   bool appendRecord(const Record& record) noexcept;
 
-  std::mutex mutex_;
-  Record* records_ = nullptr;  // mapped table, grown with mremap
+  std::size_t page_size_;
+  AddressRange own_code_;       // the executable segment of the object holding this code
+  std::uintptr_t stack_limit_;  // a frame address of the constructor
+  Record* records_ = nullptr;   // mapped table, grown with mremap
   std::size_t record_count_ = 0;
   std::size_t record_capacity_ = 0;
 };
