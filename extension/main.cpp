@@ -38,7 +38,7 @@ ByteString trimmed(ByteString path) noexcept {
   std::size_t last = path.size();
   while (first < last && isBlank(path[first])) ++first;
   while (last > first && isBlank(path[last - 1])) --last;
-  return path.substr(first, last - first);
+  return firstBytes(bytesFrom(path, first), last - first);
 }
 
 // One check run after its arguments converted. A step that ends the call
@@ -159,7 +159,7 @@ CheckRun::Then CheckRun::checkPath(ByteString file_path) noexcept {
     out_.print(colors_.red, "E:", colors_.reset, " reading file: ", trimmed_path, "\n");
     return Then::GoOn;
   }
-  ByteString first_line = start.value().substr(0, start.value().find('\n'));
+  ByteString first_line = firstBytes(start.value(), start.value().find('\n'));
   if (first_line.find(args_.target_license) != ByteString::npos) {
     ++matched_files_;
     return Then::GoOn;

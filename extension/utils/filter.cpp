@@ -66,7 +66,7 @@ ByteString getFileExtension(ByteString file_path) noexcept {
   // file name has none.
   const std::size_t dot_index = file_path.rfind('.');
   if (dot_index == ByteString::npos) return {};
-  return file_path.substr(dot_index + 1);
+  return bytesFrom(file_path, dot_index + 1);
 }
 
 Result<bool, FilterError> filterByExtensions(Allocator& allocator,

@@ -238,7 +238,7 @@ bool restoreContent(const FixSystemCalls& calls, int fd, ByteString content,
   const bool cut = overwritten <= content.size() ||
                    retryInterrupted([&] { return calls.ftruncate(fd, length); }) == 0;
   if (calls.lseek(fd, 0, SEEK_SET) < 0) return false;
-  const ByteString changed = content.substr(0, overwritten);
+  const ByteString changed = firstBytes(content, overwritten);
   std::array<iovec, 1> old_bytes{piece(changed.data(), changed.size())};
   return writeFully(calls.writev, fd, old_bytes).error == 0 && cut;
 }
@@ -261,7 +261,7 @@ Result<void, FixFailure> cutAtPosition(const FixSystemCalls& calls, int fd) noex
 Result<void, FixFailure> writeHeaderAbove(const FixSystemCalls& calls, int fd, ByteString header,
                                           ByteString content) noexcept {
   const ByteString mark = content.starts_with(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark : "";
-  const ByteString rest = content.substr(mark.size());
+  const ByteString rest = bytesFrom(content, mark.size());
   std::array<iovec, 3> pieces{piece(mark.data(), mark.size()),
                               piece(header.data(), header.size()),
                               piece(rest.data(), rest.size())};

@@ -408,13 +408,6 @@ std::function<ssize_t(int, const iovec*, int)> takeAtMost(std::size_t limit) {
   };
 }
 
-std::function<ssize_t(int, const iovec*, int)> failWrite(int error_number) {
-  return [error_number](int, const iovec*, int) -> ssize_t {
-    errno = error_number;
-    return -1;
-  };
-}
-
 ssize_t systemWrite(int fd, const iovec* pieces, int count) { return ::writev(fd, pieces, count); }
 
 struct WriteCase {
@@ -427,14 +420,14 @@ struct WriteCase {
 
 std::vector<WriteCase> writeCases() {
   return {
-      {"interrupted once", 5000, {failWrite(EINTR), systemWrite}, "", false},
+      {"interrupted once", 5000, {failWith<ssize_t>(EINTR), systemWrite}, "", false},
       {"short writes", 5000, {takeAtMost(7), takeAtMost(1000), systemWrite}, "", false},
-      {"refused at once", 5000, {failWrite(EDQUOT)}, "DiskQuota", true},
-      {"short, then failing, then restored", 5000, {takeAtMost(100), failWrite(EIO), systemWrite},
+      {"refused at once", 5000, {failWith<ssize_t>(EDQUOT)}, "DiskQuota", true},
+      {"short, then failing, then restored", 5000, {takeAtMost(100), failWith<ssize_t>(EIO), systemWrite},
        "InputOutput", true},
       {"past the old end, then failing, then restored", 10,
-       {takeAtMost(35), failWrite(ENOSPC), systemWrite}, "NoSpaceLeft", true},
-      {"short, then failing for good", 5000, {takeAtMost(100), failWrite(EIO)},
+       {takeAtMost(35), failWith<ssize_t>(ENOSPC), systemWrite}, "NoSpaceLeft", true},
+      {"short, then failing for good", 5000, {takeAtMost(100), failWith<ssize_t>(EIO)},
        "InputOutput (content lost)", false},
   };
 }
@@ -563,10 +556,8 @@ TEST_F(FixTest, NamesEachErrorOfEachSystemCall) {
     PlantedCalls planted;
     if (c.call == "statx") planted.statx = failWith(c.error_number);
     if (c.call == "lseek") planted.lseek = failWith<off_t>(c.error_number);
-    if (c.call == "read") {
-      planted.read = [&](int, void*, std::size_t) { return failWith<ssize_t>(c.error_number)(); };
-    }
-    if (c.call == "writev") planted.writev = failWrite(c.error_number);
+    if (c.call == "read") planted.read = failWith<ssize_t>(c.error_number);
+    if (c.call == "writev") planted.writev = failWith<ssize_t>(c.error_number);
     if (c.call == "ftruncate") planted.ftruncate = failWith<int>(c.error_number);
     Planting planting(planted);
     TestAllocator allocator;

@@ -16,11 +16,11 @@ namespace trelvane::testing {
 
 struct PlantedCalls {
   std::vector<std::string> log;
-  std::function<long()> statx;
-  std::function<off_t()> lseek;
+  std::function<long(int fd)> statx;
+  std::function<off_t(int fd, off_t offset, int whence)> lseek;
   std::function<ssize_t(int fd, void* buffer, std::size_t count)> read;
   std::function<ssize_t(int fd, const iovec* pieces, int count)> writev;
-  std::function<int()> ftruncate;
+  std::function<int(int fd, off_t length)> ftruncate;
 };
 
 // The planted calls of the running test; one at a time.
@@ -37,13 +37,13 @@ class Planting {
 
 inline long loggedStatx(int dirfd, const char* path, int flags, unsigned mask, void* buffer) {
   planted->log.emplace_back("statx");
-  if (planted->statx) return planted->statx();
+  if (planted->statx) return planted->statx(dirfd);
   return kSystemCalls.statx(dirfd, path, flags, mask, buffer);
 }
 
 inline off_t loggedLseek(int fd, off_t offset, int whence) {
   planted->log.emplace_back("lseek");
-  if (planted->lseek) return planted->lseek();
+  if (planted->lseek) return planted->lseek(fd, offset, whence);
   return kSystemCalls.lseek(fd, offset, whence);
 }
 
@@ -61,17 +61,17 @@ inline ssize_t loggedWritev(int fd, const iovec* pieces, int count) {
 
 inline int loggedFtruncate(int fd, off_t length) {
   planted->log.emplace_back("ftruncate");
-  if (planted->ftruncate) return planted->ftruncate();
+  if (planted->ftruncate) return planted->ftruncate(fd, length);
   return kSystemCalls.ftruncate(fd, length);
 }
 
 inline constexpr FixSystemCalls kLoggedCalls{loggedStatx, loggedLseek, loggedRead, loggedWritev,
                                              loggedFtruncate};
 
-// An answer that fails with `error_number`.
+// An answer to any of the calls that fails with `error_number`.
 template <class Answer = long>
-std::function<Answer()> failWith(int error_number) {
-  return [error_number] {
+auto failWith(int error_number) {
+  return [error_number](auto&&...) {
     errno = error_number;
     return static_cast<Answer>(-1);
   };

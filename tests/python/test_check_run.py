@@ -130,13 +130,22 @@ OPEN_FAILURES = [
     ("a_directory", "IsDir"),
     ("missing_dir/a.py", "FileNotFound"),
     ("a.py/inside", "NotDir"),
+    # A name over 255 bytes in a short path: the system's own refusal.
+    ("n" * 256 + ".py", "NameTooLong"),
+    ("link_loop", "SymLinkLoop"),
 ]
 
 
-@pytest.mark.parametrize("path,error", OPEN_FAILURES)
-def test_open_failure_ends_call_without_continue_on_error(check, make, tmp_path, path, error):
+@pytest.fixture
+def unopenable(tmp_path, make):
+    """The things OPEN_FAILURES names, beside a matching a.py."""
     (tmp_path / "a_directory").mkdir()
+    (tmp_path / "link_loop").symlink_to("link_loop")
     make("a.py", MATCHING)
+
+
+@pytest.mark.parametrize("path,error", OPEN_FAILURES)
+def test_open_failure_ends_call_without_continue_on_error(check, unopenable, path, error):
     outcome = check("MIT", [path, "a.py"])
     assert outcome.raised(ValueError, "Could not open file")
     assert outcome.out == listing("MIT") + loop_heading() + open_failure(path, error)
@@ -144,9 +153,7 @@ def test_open_failure_ends_call_without_continue_on_error(check, make, tmp_path,
 
 
 @pytest.mark.parametrize("path,error", OPEN_FAILURES)
-def test_open_failure_with_continue_on_error_goes_on(check, make, tmp_path, path, error):
-    (tmp_path / "a_directory").mkdir()
-    make("a.py", MATCHING)
+def test_open_failure_with_continue_on_error_goes_on(check, make, unopenable, path, error):
     make("b.py", MISMATCHING)
     outcome = check("MIT", [path, "b.py", "a.py"], continue_on_error=True)
     assert outcome.raised(ValueError, SOME_FILES)

@@ -14,13 +14,17 @@ from conftest import (
     ANSI,
     PLAIN,
     child_call,
+    empty_path,
     exclude_note,
     extension_note,
+    fix_failure,
+    fixed,
     listing,
     loop_report,
     mismatch_warning,
     no_files,
     normalise,
+    open_failure,
     run_child,
 )
 
@@ -91,6 +95,22 @@ def test_terminal_gets_ansi_colours_whatever_the_environment(files, extra):
     assert report.startswith("\x1b[1mtrelvane \x1b[35mv0.1.21\x1b[0m\n\n")
     assert "\x1b[33mW:\x1b[0mb.py target license mismatch 'MIT'.\n" in report
     assert normalise(report) == coloured_report(ANSI)
+    assert stderr == f"ValueError('{SOME_FILES}')\n"
+
+
+def test_terminal_gets_the_colours_of_every_tag_in_fix_mode(files):
+    (files / "notes.txt").write_bytes(b"notes\n")
+    call = "'MIT', ['a.py', 'b.py', ' ', 'notes.txt', 'missing.py'], fix=True, continue_on_error=True"
+    report, stderr = run_on_terminal(child_call(call), files, dict(os.environ))
+    lines = [
+        fixed("b.py", "MIT", ANSI),
+        empty_path(ANSI),
+        fix_failure("notes.txt", "UnrecognizedFileExtension", ANSI),
+        open_failure("missing.py", "FileNotFound", ANSI),
+    ]
+    assert normalise(report) == loop_report(
+        "MIT", lines, 2, 5, c=ANSI, fix=True, continue_on_error=True
+    )
     assert stderr == f"ValueError('{SOME_FILES}')\n"
 
 

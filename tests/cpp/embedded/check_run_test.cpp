@@ -1,6 +1,7 @@
 // The check run inside an embedded interpreter, with an allocator that
 // refuses one request: each refusal must end the call with its own
 // ValueError, keep the report to what was written before, and leave no block.
+#include <fcntl.h>  // fcntl(), FD_CLOEXEC
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -56,6 +57,22 @@ struct Outcome {
   std::string report;
 };
 
+// The pending exception as "Type: message", cleared; empty when none.
+std::string takeException() {
+  if (PyErr_Occurred() == nullptr) return "";
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyObject* type_name = PyObject_GetAttrString(type, "__name__");
+  PyObject* text = PyObject_Str(value);
+  std::string exception = textOf(type_name) + ": " + textOf(text);
+  Py_XDECREF(type_name);
+  Py_XDECREF(text);
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  return exception;
+}
+
 // check_license(*args, **kwargs), both new references that this takes over.
 Outcome call(PyObject* args, PyObject* kwargs, Allocator& allocator,
              const FixSystemCalls& fix_calls = kSystemCalls) {
@@ -67,18 +84,7 @@ Outcome call(PyObject* args, PyObject* kwargs, Allocator& allocator,
     outcome.returned_zero = result != nullptr && PyLong_AsLong(result) == 0;
     Py_XDECREF(result);
   }
-  if (PyErr_Occurred() != nullptr) {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyObject* type_name = PyObject_GetAttrString(type, "__name__");
-    PyObject* text = PyObject_Str(value);
-    outcome.exception = textOf(type_name) + ": " + textOf(text);
-    Py_XDECREF(type_name);
-    Py_XDECREF(text);
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
-  }
+  outcome.exception = takeException();
   Py_DECREF(args);
   Py_DECREF(kwargs);
   return outcome;
@@ -184,6 +190,48 @@ TEST_F(CheckRunAllocationTest, FixThatCannotPutTheOldBytesBackSaysSoOnStandardEr
   EXPECT_EQ(outcome.report.substr(outcome.report.size() - fix_failure.size()), fix_failure);
   EXPECT_EQ(standard_error, "error: could not restore the content of " + file +
                                 " after a failed write; its first bytes may be lost\n");
+}
+
+TEST_F(CheckRunAllocationTest, CheckedFileIsCloseOnExecAndNeverAStandardDescriptor) {
+  // A standard descriptor that is closed would be the next number handed
+  // out; a file there would take the report or diagnostics, and a file
+  // without close-on-exec would reach every program started meanwhile.
+  std::string folder = ::testing::TempDir() + "trelvane_fd.XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string file = folder + "/a.py";
+  for (int closed : {-1, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    std::ofstream(file) << "print('x')\n";
+    testing::PlantedCalls planted;
+    int seen_fd = -1;
+    int seen_flags = 0;
+    planted.statx = [&](int fd) {
+      seen_fd = fd;
+      seen_flags = fcntl(fd, F_GETFD);
+      errno = ENOMEM;  // ends the fix before it writes
+      return -1L;
+    };
+    testing::Planting planting(planted);
+    testing::TestAllocator allocator;
+    PyObject* args = Py_BuildValue("(s[s])", "MIT", file.c_str());
+    PyObject* kwargs = Py_BuildValue("{s:O}", "fix", Py_True);
+    {
+      StdoutCapture capture;  // opened first, so that it does not take the closed number
+      const int saved = closed < 0 ? -1 : dup(closed);
+      if (closed >= 0) close(closed);
+      Py_XDECREF(checkLicenseWith(args, kwargs, allocator, testing::kLoggedCalls));
+      if (closed >= 0) {
+        dup2(saved, closed);
+        close(saved);
+      }
+    }
+    Py_DECREF(args);
+    Py_DECREF(kwargs);
+    const std::string exception = takeException();
+    EXPECT_EQ(exception, "ValueError: Could not add license header to file") << closed;
+    EXPECT_GT(seen_fd, STDERR_FILENO) << "with descriptor " << closed << " closed";
+    EXPECT_TRUE(seen_flags >= 0 && (seen_flags & FD_CLOEXEC) != 0) << "with " << closed << " closed";
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
