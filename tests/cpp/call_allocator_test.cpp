@@ -6,9 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trelvane {
@@ -17,8 +16,38 @@ namespace {
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
-// One return address of a trace, as the reports write it.
-const std::string kTrace = R"(0x[0-9a-f]+( <- 0x[0-9a-f]+){0,5})";
+// Stands for one trace in an expected report.
+const std::string kTrace = "{trace}";
+
+// Takes one trace off the front of `text`, as the reports write it: one to
+// six return addresses in hexadecimal, joined by " <- ".
+bool takeTrace(std::string_view& text) {
+  for (int i = 0; i < CallAllocator::kTraceDepth; ++i) {
+    if (i > 0) {
+      if (!text.starts_with(" <- ")) return true;
+      text.remove_prefix(4);
+    }
+    if (!text.starts_with("0x")) return false;
+    text.remove_prefix(2);
+    std::size_t digits = std::min(text.find_first_not_of("0123456789abcdef"), text.size());
+    if (digits == 0) return false;
+    text.remove_prefix(digits);
+  }
+  return true;
+}
+
+// Whether `report` is `expected` with a trace where each kTrace stands.
+bool matchesReport(std::string_view report, std::string_view expected) {
+  for (;;) {
+    std::size_t hole = expected.find(kTrace);
+    std::string_view literal = expected.substr(0, hole);
+    if (!report.starts_with(literal)) return false;
+    report.remove_prefix(literal.size());
+    if (hole == std::string_view::npos) return report.empty();
+    expected.remove_prefix(hole + kTrace.size());
+    if (!takeTrace(report)) return false;
+  }
+}
 
 TEST(CallAllocatorTest, CleanTeardownIsSilent) {
   CaptureStderr();
@@ -66,9 +95,9 @@ TEST(CallAllocatorTest, TeardownReportsEachLeakedBlock) {
   auto leak = [&](std::uintptr_t address) {
     char hex[32];
     std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(address));
-    return "error\\(gpa\\): memory address 0x" + std::string(hex) + " leaked: " + kTrace + "\n";
+    return "error(gpa): memory address 0x" + std::string(hex) + " leaked: " + kTrace + "\n";
   };
-  EXPECT_TRUE(std::regex_match(report, std::regex(leak(first) + leak(second)))) << report;
+  EXPECT_TRUE(matchesReport(report, leak(first) + leak(second))) << report;
 }
 
 TEST(CallAllocatorTest, SecondReleaseIsReportedAsDoubleFree) {
@@ -80,9 +109,9 @@ TEST(CallAllocatorTest, SecondReleaseIsReportedAsDoubleFree) {
     gpa.release(block, 64, 8);
   }
   std::string report = GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(
-      report, std::regex("error\\(gpa\\): Double free detected\\. Allocation: " + kTrace +
-                         " First free: " + kTrace + " Second free: " + kTrace + "\n")))
+  EXPECT_TRUE(matchesReport(report, "error(gpa): Double free detected. Allocation: " + kTrace +
+                                        " First free: " + kTrace + " Second free: " + kTrace +
+                                        "\n"))
       << report;
 }
 
@@ -93,9 +122,9 @@ TEST(CallAllocatorTest, ReleaseWithAnotherShapeIsReportedAndStillReturnsTheBlock
     std::string expected;
   };
   const Case kCases[] = {
-      {48, 8, "error\\(gpa\\): Allocation size 40 bytes does not match free size 48\\. Allocation: " +
+      {48, 8, "error(gpa): Allocation size 40 bytes does not match free size 48. Allocation: " +
                   kTrace + " Free: " + kTrace + "\n"},
-      {40, 16, "error\\(gpa\\): Allocation alignment 8 does not match free alignment 16\\. "
+      {40, 16, "error(gpa): Allocation alignment 8 does not match free alignment 16. "
                "Allocation: " + kTrace + " Free: " + kTrace + "\n"},
   };
   for (const Case& c : kCases) {
@@ -107,7 +136,7 @@ TEST(CallAllocatorTest, ReleaseWithAnotherShapeIsReportedAndStillReturnsTheBlock
     }
     // One report for the release and none at teardown: the block went back.
     std::string report = GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(report, std::regex(c.expected)))
+    EXPECT_TRUE(matchesReport(report, c.expected))
         << "release(" << c.released_size << ", " << c.released_alignment << ") wrote: " << report;
   }
 }
