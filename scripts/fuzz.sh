@@ -65,8 +65,10 @@ for target in "${targets[@]}"; do
   rm -rf "$artifacts"
   mkdir -p "$corpus" "$artifacts"
   status=0
+  dictionary=()
+  [[ -f tests/fuzz/$target.dict ]] && dictionary=(-dict="tests/fuzz/$target.dict")
   "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-    -dict="tests/fuzz/$target.dict" -artifact_prefix="$artifacts/" "$corpus" \
+    "${dictionary[@]}" -artifact_prefix="$artifacts/" "$corpus" \
     >"$log" 2>&1 || status=$?
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   if ((status != 0)); then

@@ -2,117 +2,88 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>    // std::ranges::equal
-#include <array>        // std::array
+#include <algorithm>    // std::ranges::find_if
+#include <string>       // std::string
 #include <string_view>  // std::string_view
-#include <vector>       // std::vector
 
 namespace trelvane {
 namespace {
 
-using namespace std::string_view_literals;
-
-// The whole table in storage order: by length, then as listed. A key out of
-// place would make lookups of its length stop early.
-constexpr std::array kStorageOrder{
-    "h"sv,   "c"sv,   "kt"sv,  "sh"sv,   "py"sv,   "cc"sv,   "rs"sv,
-    "js"sv,  "ts"sv,  "go"sv,  "kts"sv,  "jsx"sv,  "tsx"sv,  "cxx"sv,
-    "vue"sv, "zig"sv, "hpp"sv, "cpp"sv,  "css"sv,  "xml"sv,  "java"sv,
-    "bash"sv, "html"sv, "swift"sv, "svelte"sv,
-};
-static_assert(std::ranges::equal(CommentStyles::keys(), kStorageOrder));
-
-struct Case {
-  std::string_view lang;
-  bool found;
-  std::string_view prefix;
-  std::string_view postfix;
+// Every kind of file that can be given a header line, with the line it gets
+// for the target "MIT". The code's table must give exactly these.
+struct HeaderLine {
+  std::string_view extension;
+  std::string_view line;
 };
 
-const Case kCases[] = {
-    // One row per style, and each key length.
-    {"py", true, "# ", ""},
-    {"sh", true, "# ", ""},
-    {"bash", true, "# ", ""},
-    {"c", true, "// ", ""},
-    {"h", true, "// ", ""},
-    {"cpp", true, "// ", ""},
-    {"swift", true, "// ", ""},
-    {"go", true, "// ", ""},
-    {"css", true, "/* ", " */"},
-    {"html", true, "<!-- ", " -->"},
-    {"xml", true, "<!-- ", " -->"},
-    {"vue", true, "<!-- ", " -->"},
-    {"svelte", true, "<!-- ", " -->"},
-    // Case-sensitive.
-    {"PY", false, "", ""},
-    {"Py", false, "", ""},
-    {"H", false, "", ""},
-    {"HTML", false, "", ""},
-    // Nothing stripped or trimmed.
-    {".py", false, "", ""},
-    {"py ", false, "", ""},
-    {" py", false, "", ""},
-    // Lengths outside 1 to 6, and a 7-byte key that starts like a 6-byte one.
-    {"", false, "", ""},
-    {"svelte1", false, "", ""},
-    {"javascript", false, "", ""},
-    // Right length, no such key: the scan must stop at the next length.
-    {"txt", false, "", ""},
-    {"md", false, "", ""},
-    {"z", false, "", ""},
-    {"zzzzz", false, "", ""},
-    {"zzzzzz", false, "", ""},
-    // A NUL byte is an ordinary byte.
-    {std::string_view("py\0", 3), false, "", ""},
+const HeaderLine kHeaderLines[] = {
+    {"c", "// SPDX-License-Identifier: MIT\n"},
+    {"h", "// SPDX-License-Identifier: MIT\n"},
+    {"cc", "// SPDX-License-Identifier: MIT\n"},
+    {"cpp", "// SPDX-License-Identifier: MIT\n"},
+    {"cxx", "// SPDX-License-Identifier: MIT\n"},
+    {"hpp", "// SPDX-License-Identifier: MIT\n"},
+    {"rs", "// SPDX-License-Identifier: MIT\n"},
+    {"go", "// SPDX-License-Identifier: MIT\n"},
+    {"js", "// SPDX-License-Identifier: MIT\n"},
+    {"jsx", "// SPDX-License-Identifier: MIT\n"},
+    {"ts", "// SPDX-License-Identifier: MIT\n"},
+    {"tsx", "// SPDX-License-Identifier: MIT\n"},
+    {"java", "// SPDX-License-Identifier: MIT\n"},
+    {"kt", "// SPDX-License-Identifier: MIT\n"},
+    {"kts", "// SPDX-License-Identifier: MIT\n"},
+    {"swift", "// SPDX-License-Identifier: MIT\n"},
+    {"zig", "// SPDX-License-Identifier: MIT\n"},
+    {"py", "# SPDX-License-Identifier: MIT\n"},
+    {"sh", "# SPDX-License-Identifier: MIT\n"},
+    {"bash", "# SPDX-License-Identifier: MIT\n"},
+    {"css", "/* SPDX-License-Identifier: MIT */\n"},
+    {"html", "<!-- SPDX-License-Identifier: MIT -->\n"},
+    {"xml", "<!-- SPDX-License-Identifier: MIT -->\n"},
+    {"vue", "<!-- SPDX-License-Identifier: MIT -->\n"},
+    {"svelte", "<!-- SPDX-License-Identifier: MIT -->\n"},
 };
 
-TEST(CommentStylesTest, LookupsByExtension) {
-  for (const Case& c : kCases) {
-    Result<ByteString, StyleError> prefix = CommentStyles::getPrefix(c.lang);
-    Result<ByteString, StyleError> postfix = CommentStyles::getPostfix(c.lang);
-    SCOPED_TRACE(::testing::Message() << "lang=\"" << c.lang << "\" found=" << c.found
-                                      << " prefix=\"" << c.prefix << "\" postfix=\""
-                                      << c.postfix << "\"");
-    ASSERT_EQ(prefix.ok(), c.found);
-    ASSERT_EQ(postfix.ok(), c.found);
-    if (c.found) {
-      EXPECT_EQ(prefix.value(), c.prefix);
-      EXPECT_EQ(postfix.value(), c.postfix);
-    } else {
-      EXPECT_EQ(prefix.error(), StyleError::UnrecognizedFileExtension);
-      EXPECT_EQ(postfix.error(), StyleError::UnrecognizedFileExtension);
-    }
+TEST(CommentStylesTest, EachKindGetsItsHeaderLine) {
+  for (const HeaderLine& row : kHeaderLines) {
+    Result<ByteString, StyleError> prefix = CommentStyles::getPrefix(row.extension);
+    Result<ByteString, StyleError> postfix = CommentStyles::getPostfix(row.extension);
+    ASSERT_TRUE(prefix.ok() && postfix.ok()) << "extension=\"" << row.extension << "\"";
+    const std::string line = std::string(prefix.value()) + "SPDX-License-Identifier: MIT" +
+                             std::string(postfix.value()) + "\n";
+    EXPECT_EQ(line, row.line) << "extension=\"" << row.extension << "\"";
+  }
+  // And no kind beyond these: every key of the code's table has its row.
+  for (ByteString key : CommentStyles::keys()) {
+    auto row = std::ranges::find_if(kHeaderLines,
+                                    [key](const HeaderLine& r) { return r.extension == key; });
+    EXPECT_NE(row, std::end(kHeaderLines)) << "extension=\"" << key << "\" has no row";
   }
 }
 
-// Each key, wherever it stands among its length, finds its style: the keys
-// grouped by style, together the whole table.
-TEST(CommentStylesTest, EveryKeyHasItsStyle) {
-  struct Group {
-    std::string_view prefix;
-    std::string_view postfix;
-    std::vector<std::string_view> keys;
-  };
-  const Group kGroups[] = {
-      {"// ", "", {"h", "c", "kt", "cc", "rs", "js", "ts", "go", "kts", "jsx", "tsx",
-                   "cxx", "zig", "hpp", "cpp", "java", "swift"}},
-      {"# ", "", {"sh", "py", "bash"}},
-      {"<!-- ", " -->", {"vue", "xml", "html", "svelte"}},
-      {"/* ", " */", {"css"}},
-  };
-  std::size_t keys = 0;
-  for (const Group& group : kGroups) {
-    for (std::string_view key : group.keys) {
-      Result<ByteString, StyleError> prefix = CommentStyles::getPrefix(key);
-      Result<ByteString, StyleError> postfix = CommentStyles::getPostfix(key);
-      ASSERT_TRUE(prefix.ok() && postfix.ok()) << "lang=\"" << key << "\"";
-      EXPECT_EQ(prefix.value(), group.prefix) << "lang=\"" << key << "\"";
-      EXPECT_EQ(postfix.value(), group.postfix) << "lang=\"" << key << "\"";
-      ++keys;
-    }
+// Keys that must find nothing, in either lookup.
+const std::string_view kUnknown[] = {
+    // Case-sensitive.
+    "PY", "Py", "H", "HTML",
+    // Nothing stripped or trimmed.
+    ".py", "py ", " py",
+    // Lengths outside 1 to 6, and a 7-byte key that starts like a 6-byte one.
+    "", "svelte1", "javascript",
+    // Right length, no such key: the scan must stop at the next length.
+    "txt", "md", "z", "zzzzz", "zzzzzz",
+    // A NUL byte is an ordinary byte.
+    std::string_view("py\0", 3),
+};
+
+TEST(CommentStylesTest, OtherKeysAreUnrecognized) {
+  for (std::string_view key : kUnknown) {
+    Result<ByteString, StyleError> prefix = CommentStyles::getPrefix(key);
+    Result<ByteString, StyleError> postfix = CommentStyles::getPostfix(key);
+    ASSERT_FALSE(prefix.ok()) << "lang=\"" << key << "\"";
+    ASSERT_FALSE(postfix.ok()) << "lang=\"" << key << "\"";
+    EXPECT_EQ(prefix.error(), StyleError::UnrecognizedFileExtension);
+    EXPECT_EQ(postfix.error(), StyleError::UnrecognizedFileExtension);
   }
-  EXPECT_EQ(keys, kStorageOrder.size());
 }
 
 }  // namespace

@@ -7,79 +7,15 @@
 #include <string>   // std::string
 #include <vector>   // std::vector
 
+#include "glob_expectations.h"
+
 namespace trelvane {
 namespace {
 
-struct Case {
-  ByteString pattern;
-  ByteString name;
-  bool want;
-};
-
-const Case kCases[] = {
-    // Both strings must be used up.
-    {"", "", true},
-    {"", "a", false},
-    {"a", "", false},
-    {"abc", "abcd", false},
-    {"abc", "ab", false},
-    // Bytes are compared exactly: no case folding, no normalisation.
-    {"A", "a", false},
-    {"*.PY", "a.py", false},
-    {"a.c", "abc", false},
-    {"src/*", "./src/a", false},
-    // '?' takes one byte, never '/'.
-    {"?", "a", true},
-    {"?", "", false},
-    {"?", "/", false},
-    {"??", "\xC3\xA9", true},
-    {"?", "\xC3\xA9", false},
-    // A single '*' takes a run within one segment.
-    {"*", "", true},
-    {"*", "abc", true},
-    {"*", "a/b", false},
-    {"*", ".bashrc", true},
-    {"*.py", "a.py", true},
-    {"*.py", "dir/a.py", false},
-    {"*/*.py", "dir/a.py", true},
-    {"a*", "a/", false},
-    {"*b", "ab/b", false},
-    {"*/", "", false},
-    {"a*b*c", "axbyc", true},
-    // "**" takes any run, and one '/' after it goes with it.
-    {"**", "", true},
-    {"**", "a/b/c", true},
-    {"a**b", "a/x/b", true},
-    {"***", "a/b", true},
-    {"**?", "a/", false},
-    {"**/*.py", "a.py", true},
-    {"**/*.py", "x/y/a.py", true},
-    {"**/foo", "foo", true},
-    {"**/foo", "xfoo", true},
-    {"**/", "a", true},
-    {"**//a", "a", false},
-    {"**//a", "x/a", true},
-    {"src/**", "src", false},
-    {"src/**", "src/", true},
-    {"src/**/test.c", "src/test.c", true},
-    {"src/**/test.c", "src/a/b/test.c", true},
-    {"src/**/test.c", "src/atest.c", true},
-    {"a/**/b", "a//b", true},
-    {"a/**/", "a/", true},
-    // One retry point per kind, the single star first: a retry of the single
-    // star moves the double star's point, so some divisions are never tried.
-    {"a**a", "aba", true},
-    {"*a**a", "aba", false},
-    {"*a**?", "banana", false},
-    {"*.**.py", "foo.test.py", false},
-    // Every other byte is ordinary: no classes, braces or escapes.
-    {"[a]", "a", false},
-    {"[a]", "[a]", true},
-    {"{a,b}", "a", false},
-    {"{a,b}", "{a,b}", true},
-    {"\\*", "\\x", true},
-    {"\\*", "*", false},
-};
+using glob_expectations::anyDivisionMatches;
+using glob_expectations::Case;
+using glob_expectations::kCases;
+using glob_expectations::matchWithoutStars;
 
 const char* text(bool value) { return value ? "true" : "false"; }
 
@@ -89,38 +25,6 @@ TEST(GlobMatch, Table) {
         << "Match(\"" << c.pattern << "\", \"" << c.name << "\") = "
         << text(!c.want) << " want " << text(c.want);
   }
-}
-
-// Byte-for-byte comparison with the '?' rule, for patterns without a star.
-bool matchWithoutStars(ByteString pattern, ByteString name) {
-  if (pattern.size() != name.size()) return false;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '?' ? name[i] == '/' : pattern[i] != name[i]) return false;
-  }
-  return true;
-}
-
-// Whether any division of `name` among the pieces of `pattern` exists, found
-// by trying them all. The matcher's true results are a subset of these.
-bool matchEveryDivision(ByteString pattern, ByteString name) {
-  if (pattern.empty()) return name.empty();
-  if (pattern.starts_with("**")) {
-    const std::size_t skip = pattern.starts_with("**/") ? 3 : 2;
-    for (std::size_t run = 0; run <= name.size(); ++run) {
-      if (matchEveryDivision(pattern.substr(skip), name.substr(run))) return true;
-    }
-    return false;
-  }
-  if (pattern[0] == '*') {
-    for (std::size_t run = 0;; ++run) {
-      if (matchEveryDivision(pattern.substr(1), name.substr(run))) return true;
-      if (run == name.size() || name[run] == '/') return false;
-    }
-  }
-  if (name.empty() || (pattern[0] == '?' ? name[0] == '/' : pattern[0] != name[0])) {
-    return false;
-  }
-  return matchEveryDivision(pattern.substr(1), name.substr(1));
 }
 
 // Short random strings over the bytes that matter to the matcher, each in a
@@ -164,7 +68,7 @@ TEST(GlobMatch, RandomPatternsAndNames) {
     const bool got = glob::match(pattern, name);
     const bool has_star = pattern.find('*') != ByteString::npos;
     const bool has_doublestar = pattern.find("**") != ByteString::npos;
-    const bool want = has_star ? matchEveryDivision(pattern, name)
+    const bool want = has_star ? anyDivisionMatches(pattern, name)
                                : matchWithoutStars(pattern, name);
     const auto row = [&] {
       return "Match(\"" + std::string(pattern) + "\", \"" + std::string(name) +
