@@ -38,31 +38,6 @@ void* mapPages(std::size_t bytes) noexcept {
   return pages == MAP_FAILED ? nullptr : pages;
 }
 
-// The executable segment of the loaded object that holds `address`; empty
-// when no object does.
-CallAllocator::AddressRange executableSegmentHolding(std::uintptr_t address) noexcept {
-  struct Search {
-    std::uintptr_t address;
-    CallAllocator::AddressRange found;
-  } search{address, {0, 0}};
-  auto inspect = [](dl_phdr_info* object, std::size_t, void* data) noexcept -> int {
-    auto& wanted = *static_cast<Search*>(data);
-    for (ElfW(Half) i = 0; i < object->dlpi_phnum; ++i) {
-      const ElfW(Phdr)& segment = object->dlpi_phdr[i];
-      if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
-      std::uintptr_t begin = object->dlpi_addr + segment.p_vaddr;
-      CallAllocator::AddressRange range{begin, begin + segment.p_memsz};
-      if (range.contains(wanted.address)) {
-        wanted.found = range;
-        return 1;
-      }
-    }
-    return 0;
-  };
-  dl_iterate_phdr(inspect, &search);
-  return search.found;
-}
-
 // Builds one report line in a fixed buffer and writes it to standard error.
 class ReportLine {
  public:
@@ -120,6 +95,32 @@ void reportMismatch(std::string_view what, std::size_t allocated, std::string_vi
 }
 
 }  // namespace
+
+// The executable segment of the loaded object that holds `address`; empty
+// when no object does.
+CallAllocator::AddressRange CallAllocator::executableSegmentHolding(
+    std::uintptr_t address) noexcept {
+  struct Search {
+    std::uintptr_t address;
+    AddressRange found;
+  } search{address, {0, 0}};
+  auto inspect = [](dl_phdr_info* object, std::size_t, void* data) noexcept -> int {
+    auto& wanted = *static_cast<Search*>(data);
+    for (ElfW(Half) i = 0; i < object->dlpi_phnum; ++i) {
+      const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+      if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+      std::uintptr_t begin = object->dlpi_addr + segment.p_vaddr;
+      AddressRange range{begin, begin + segment.p_memsz};
+      if (range.contains(wanted.address)) {
+        wanted.found = range;
+        return 1;
+      }
+    }
+    return 0;
+  };
+  dl_iterate_phdr(inspect, &search);
+  return search.found;
+}
 
 CallAllocator::CallAllocator() noexcept
     : page_size_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))),

@@ -45,6 +45,8 @@ class CallAllocator final : public Allocator {
     Trace released_at;
   };
 
+ private:
+  struct Frame;
   // Addresses from `begin` up to, not including, `end`.
   struct AddressRange {
     std::uintptr_t begin;
@@ -54,9 +56,7 @@ class CallAllocator final : public Allocator {
     }
   };
 
- private:
-  struct Frame;
-
+  static AddressRange executableSegmentHolding(std::uintptr_t address) noexcept;
   Trace captureTrace() const noexcept;
   const Frame* callerFrame(const Frame& frame) const noexcept;
   std::size_t roundToPages(std::size_t size) const noexcept;
