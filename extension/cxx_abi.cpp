@@ -1,0 +1,9 @@
+// The one hook of the C++ runtime library that the module's code refers to,
+// given here because the module links no C++ runtime library. An unoptimised
+// build emits the table of the abstract Allocator, whose pure virtual slots
+// point at __cxa_pure_virtual; only a call made while an Allocator is being
+// built or torn down could reach it, a bug that ends the process, as the
+// runtime library's own handler would.
+#include <cstdlib>  // std::abort()
+
+extern "C" [[noreturn]] void __cxa_pure_virtual() { std::abort(); }
