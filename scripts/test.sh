@@ -31,6 +31,9 @@ python3 -m pytest -q -p no:cacheprovider tests/python
 
 # The Python suite again, against a module built with ASan and UBSan.
 bash scripts/sanitized_pytest.sh
+# And against the module built for musl, under a CPython built for musl (kept
+# in the user's cache after the first run).
+bash scripts/musl.sh
 # The benchmark in its tiny mode, only to keep it working.
 python3 bench/run.py --tiny
 # Replays the kept fuzz inputs, then fuzzes each target for 15 seconds.

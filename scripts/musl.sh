@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Builds the module for musl (cmake/musl.toolchain.cmake) and tests it there:
+# checks that it needs nothing but musl's C library and the interpreter's API,
+# runs the allocator's trace check built for musl, and runs the whole pytest
+# suite (tests/python) under a CPython built for musl. That interpreter is
+# built once from Debian's python3.11 source and kept in the user's cache,
+# under a key made of its recipe and the versions of its sources.
+#   usage: scripts/musl.sh [extra pytest arguments]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+musl_lib=/usr/lib/x86_64-linux-musl
+build=build/musl-module
+test_packages=build/musl-test-packages
+
+need_packages=()
+for package in musl-tools musl-dev clang-14 libc++-14-dev libclang-rt-14-dev dpkg-dev \
+  cmake ninja-build; do
+  dpkg -s "$package" >/dev/null 2>&1 || need_packages+=("$package")
+done
+if ((${#need_packages[@]})); then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}"
+fi
+
+
+# Debian's source packages: the same archive and suites as the machine's own
+# main entry (the security suite serves no source for python3.11).
+debian_sources=/etc/apt/sources.list.d/debian.sources
+source_entry=/etc/apt/sources.list.d/trelvane-deb-src.sources
+source_version() {
+  apt-cache showsrc --only-source "$1" 2>/dev/null |
+    awk '$1 == "Version:" { print $2 }' | sort -V | tail -n 1
+}
+if [[ ! -e $source_entry ]]; then
+  awk 'BEGIN { RS = ""; ORS = "\n\n" }
+       /Types:[^\n]*deb/ && !/security/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' \
+    "$debian_sources" >"$source_entry"
+  apt-get update -qq
+fi
+python_version=$(source_version python3.11)
+if [[ -z $python_version ]]; then
+  apt-get update -qq
+  python_version=$(source_version python3.11)
+fi
+zlib_version=$(source_version zlib)
+if [[ -z $python_version || -z $zlib_version ]]; then
+  echo "no source package for python3.11 or zlib in $source_entry" >&2
+  exit 1
+fi
+
+# CPython from Debian's python3.11 source, compiled by musl-gcc into $1, with
+# zlib from Debian's source linked in (Hypothesis imports it). The wrapper
+# answers -print-multiarch for musl: configure would otherwise take glibc's,
+# and build the standard library's extension modules against glibc's
+# headers. The host's pkg-config would answer for glibc's libraries, so it is
+# turned off and zlib's flags are given outright. No test modules, no pip.
+build_python() {
+  local prefix=$1 python_version=$2 zlib_version=$3 work
+  work=$(mktemp -d)
+  (cd "$work" && apt-get source -qq "python3.11=$python_version" "zlib=$zlib_version") \
+    >"$work/source.log" 2>&1 || { cat "$work/source.log" >&2; return 1; }
+  mkdir "$work/bin"
+  cat >"$work/bin/cc" <<'EOF'
+#!/bin/sh
+for argument; do
+  case $argument in -print-multiarch | --print-multiarch) echo x86_64-linux-musl; exit 0 ;; esac
+done
+exec musl-gcc "$@"
+EOF
+  chmod +x "$work/bin/cc"
+  (
+    cd "$work"/zlib-*/
+    CC=musl-gcc CFLAGS="-O2 -fPIC" ./configure --static --prefix="$work/zlib"
+    make -j "$(nproc)" install
+    cd "$work"/python3.11-*/
+    ./configure --prefix="$prefix" --without-ensurepip --disable-test-modules \
+      CC="$work/bin/cc" PKG_CONFIG=false \
+      ZLIB_CFLAGS="-I$work/zlib/include" ZLIB_LIBS="$work/zlib/lib/libz.a"
+    make -j "$(nproc)"
+    make install
+  ) >"$work/build.log" 2>&1 || { tail -n 50 "$work/build.log" >&2; return 1; }
+  rm -rf "$work"
+}
+
+musl_version=$(dpkg-query -W -f '${Version}' musl-dev)
+key=$( { declare -f build_python; echo "$python_version $zlib_version $musl_version"; } |
+  sha256sum | cut -c1-16)
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/trelvane
+interpreter=$cache/musl-python-$key
+mkdir -p "$cache"
+exec {cache_lock}>"$cache/musl-python.lock"
+flock "$cache_lock"
+# Built where it stays (an interpreter's build knows its own prefix); the
+# stamp, written last, tells a finished build from an interrupted one.
+if [[ ! -e $interpreter/built ]]; then
+  echo "building CPython $python_version for musl into $interpreter"
+  start=$SECONDS
+  rm -rf "$interpreter"
+  build_python "$interpreter" "$python_version" "$zlib_version"
+  touch "$interpreter/built"
+  echo "built in $((SECONDS - start)) s"
+fi
+flock -u "$cache_lock"
+python=$interpreter/bin/python3
+
+# pytest and Hypothesis for the musl interpreter, fetched by the host's pip
+# (that interpreter has no ssl module): its version and musl's wheel tags.
+language_version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+rm -rf "$test_packages"
+python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore \
+  --target "$test_packages" --python-version "$language_version" \
+  --platform musllinux_1_2_x86_64 --only-binary=:all: pytest hypothesis
+
+cmake --fresh -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/musl.toolchain.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DPython_EXECUTABLE="$python" >/dev/null
+cmake --build "$build" -j "$(nproc)"
+module=$build/trelvane.abi3.so
+
+# What the module asks of the process: musl's C library and nothing more
+# (its own name for itself is libc.so), and names from musl's libc or the
+# interpreter's API.
+needed=$(readelf -d "$module" | awk '/\(NEEDED\)/ { gsub(/[][]/, "", $NF); print $NF }')
+if [[ $needed != libc.so ]]; then
+  echo "$module needs more than musl's libc.so:" $needed >&2
+  exit 1
+fi
+provided=$(nm -D --defined-only "$musl_lib/libc.so" | awk '{ print $NF }' | sort -u)
+unexpected=$(nm -D --undefined-only "$module" | awk '{ print $NF }' |
+  grep -Ev '^_?Py' | sort -u | comm -23 - <(echo "$provided") || true)
+if [[ -n $unexpected ]]; then
+  echo "$module needs symbols that neither musl's libc nor the interpreter defines:" >&2
+  echo "$unexpected" >&2
+  exit 1
+fi
+echo "musl module: needs libc.so; every undefined symbol is musl's or the interpreter's"
+
+ctest --test-dir "$build" --output-on-failure
+
+export PYTHONPATH="$PWD/$build:$PWD/$test_packages"
+imported=$("$python" -c 'import trelvane; print(trelvane.__file__)')
+if [[ $imported != "$PWD/$module" ]]; then
+  echo "imported $imported instead of the musl build $module" >&2
+  exit 1
+fi
+echo "musl module: $imported under $("$python" -c 'import sys; print(sys.executable)')"
+"$python" -m pytest -q -p no:cacheprovider tests/python "$@"
