@@ -260,7 +260,8 @@ Result<void, FixFailure> cutAtPosition(const FixSystemCalls& calls, int fd) noex
 // content back.
 Result<void, FixFailure> writeHeaderAbove(const FixSystemCalls& calls, int fd, ByteString header,
                                           ByteString content) noexcept {
-  const ByteString mark = content.starts_with(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark : "";
+  const bool has_mark = firstBytes(content, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark;
+  const ByteString mark = has_mark ? kUtf8ByteOrderMark : "";
   const ByteString rest = bytesFrom(content, mark.size());
   std::array<iovec, 3> pieces{piece(mark.data(), mark.size()),
                               piece(header.data(), header.size()),
