@@ -1,14 +1,18 @@
 """The module's face: its registration and the conversion of a call's arguments."""
 
 import re
-import shutil
 import subprocess
 
 import pytest
 import trelvane
 
-from conftest import (
+from support import (
+    BODY,
+    FILE_DOES_NOT_MATCH,
+    MATCHING,
+    cases,
     child_call,
+    child_raised,
     listing,
     loop_heading,
     no_files,
@@ -16,6 +20,7 @@ from conftest import (
     run_child,
     strict_stop,
     summary,
+    tool,
 )
 
 
@@ -69,11 +74,8 @@ def test_module_has_no_docstring_and_one_public_attribute():
 
 
 def test_initialiser_is_the_only_exported_symbol():
-    nm = shutil.which("nm")
-    if nm is None:
-        pytest.skip("nm is not installed")
     listed = subprocess.run(
-        [nm, "-D", "--defined-only", trelvane.__file__], capture_output=True, text=True, check=True
+        [tool("nm"), "-D", "--defined-only", trelvane.__file__], capture_output=True, text=True, check=True
     ).stdout
     assert [line.split()[-1] for line in listed.splitlines()] == ["PyInit_trelvane"]
 
@@ -121,11 +123,7 @@ CONVERSION_FAILURES = [
 ]
 
 
-@pytest.mark.parametrize(
-    "positional,keywords,kind,message",
-    [row[1:] for row in CONVERSION_FAILURES],
-    ids=[row[0] for row in CONVERSION_FAILURES],
-)
+@cases("positional,keywords,kind,message", CONVERSION_FAILURES)
 def test_conversion_failure_propagates_and_prints_nothing(check, positional, keywords, kind, message):
     outcome = check(*positional, **keywords)
     assert type(outcome.error) is kind, repr(outcome.error)
@@ -248,10 +246,10 @@ def arguments():
 
 
 def test_truth_test_that_drops_the_other_arguments_changes_nothing(tmp_path):
-    (tmp_path / "a.py").write_bytes(b"# SPDX-License-Identifier: MIT\n")
-    (tmp_path / "b.py").write_bytes(b"print()\n")
+    (tmp_path / "a.py").write_bytes(MATCHING)
+    (tmp_path / "b.py").write_bytes(BODY)
     child = run_child(child_call("**arguments()", before=DROPS_THE_OTHER_ARGUMENTS), cwd=tmp_path)
-    assert child.stderr.decode() == "ValueError('File does not match target license.')\n"
+    assert child.stderr.decode() == child_raised(FILE_DOES_NOT_MATCH)
     assert normalise(child.stdout.decode()) == (
         listing("MIT", exclude=["c*"]) + loop_heading() + strict_stop("b.py", "MIT", 1, 2)
     )

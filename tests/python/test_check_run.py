@@ -9,8 +9,15 @@ import tempfile
 import pytest
 import trelvane
 
-from conftest import (
+from support import (
+    COULD_NOT_OPEN_FILE,
+    FILE_DOES_NOT_MATCH,
+    MATCHING,
+    MISMATCHING,
+    SOME_FILES_DID_NOT_MATCH,
+    cases,
     child_call,
+    child_raised,
     empty_path,
     listing,
     loop_heading,
@@ -20,14 +27,10 @@ from conftest import (
     normalise,
     open_failure,
     read_failure,
+    redirected,
     run_child,
     strict_stop,
 )
-
-MATCHING = b"# SPDX-License-Identifier: MIT\nprint()\n"
-MISMATCHING = b"# SPDX-License-Identifier: Apache-2.0\nprint()\n"
-SOME_FILES = "Some files did not match the target license."
-STRICT = "File does not match target license."
 
 
 # Exits of the call: how the report ends and what the call gives back.
@@ -59,16 +62,12 @@ STRICT_STOPS = [
 ]
 
 
-@pytest.mark.parametrize(
-    "paths,lines,stopped_at,matched,checked",
-    [row[1:] for row in STRICT_STOPS],
-    ids=[row[0] for row in STRICT_STOPS],
-)
+@cases("paths,lines,stopped_at,matched,checked", STRICT_STOPS)
 def test_strict_stop(check, make, paths, lines, stopped_at, matched, checked):
     make("a.py", MATCHING)
     make("b.py", MISMATCHING)
     outcome = check("MIT", paths)
-    assert outcome.raised(ValueError, STRICT)
+    assert outcome.raised(ValueError, FILE_DOES_NOT_MATCH)
     assert outcome.out == (
         listing("MIT") + loop_heading() + "".join(lines) + strict_stop(stopped_at, "MIT", matched, checked)
     )
@@ -102,11 +101,7 @@ CONTINUED = [
 ]
 
 
-@pytest.mark.parametrize(
-    "target,paths,lines,matched",
-    [row[1:] for row in CONTINUED],
-    ids=[row[0] for row in CONTINUED],
-)
+@cases("target,paths,lines,matched", CONTINUED)
 def test_continue_on_error(check, make, target, paths, lines, matched):
     for name, content in [("a.py", MATCHING), ("b.py", MISMATCHING), ("c.py", MATCHING),
                           ("my file.py", MATCHING), ("empty.py", b"")]:
@@ -117,7 +112,7 @@ def test_continue_on_error(check, make, target, paths, lines, matched):
     if matched == len(paths):
         assert outcome.result == 0 and outcome.error is None
     else:
-        assert outcome.raised(ValueError, SOME_FILES)
+        assert outcome.raised(ValueError, SOME_FILES_DID_NOT_MATCH)
     assert outcome.err == ""
 
 
@@ -147,7 +142,7 @@ def unopenable(tmp_path, make):
 @pytest.mark.parametrize("path,error", OPEN_FAILURES)
 def test_open_failure_ends_call_without_continue_on_error(check, unopenable, path, error):
     outcome = check("MIT", [path, "a.py"])
-    assert outcome.raised(ValueError, "Could not open file")
+    assert outcome.raised(ValueError, COULD_NOT_OPEN_FILE)
     assert outcome.out == listing("MIT") + loop_heading() + open_failure(path, error)
     assert outcome.err == ""
 
@@ -156,7 +151,7 @@ def test_open_failure_ends_call_without_continue_on_error(check, unopenable, pat
 def test_open_failure_with_continue_on_error_goes_on(check, make, unopenable, path, error):
     make("b.py", MISMATCHING)
     outcome = check("MIT", [path, "b.py", "a.py"], continue_on_error=True)
-    assert outcome.raised(ValueError, SOME_FILES)
+    assert outcome.raised(ValueError, SOME_FILES_DID_NOT_MATCH)
     lines = [open_failure(path, error), mismatch_warning("b.py", "MIT")]
     assert outcome.out == loop_report("MIT", lines, 1, 3, continue_on_error=True)
     assert outcome.err == ""
@@ -167,7 +162,7 @@ def test_path_of_4096_bytes_or_more_is_name_too_long(check, make, length):
     long_path = "d/" * (length // 2) + "x" * (length % 2)
     assert len(long_path) == length
     outcome = check("MIT", [long_path])
-    assert outcome.raised(ValueError, "Could not open file")
+    assert outcome.raised(ValueError, COULD_NOT_OPEN_FILE)
     assert outcome.out == listing("MIT") + loop_heading() + open_failure(long_path, "NameTooLong")
     assert outcome.err == ""
 
@@ -196,7 +191,7 @@ def test_error_outside_the_open_table_is_unexpected_with_its_number(tmp_path):
         listing("MIT") + loop_heading() + open_failure("a.py", "Unexpected")
     )
     assert child.stderr.decode() == (
-        f"unexpected errno: {errno.EROFS}\nValueError('Could not open file')\n"
+        f"unexpected errno: {errno.EROFS}\n" + child_raised(COULD_NOT_OPEN_FILE)
     )
 
 
@@ -207,7 +202,7 @@ def test_unreadable_fifo_gives_read_failure_line_and_loop_goes_on(tmp_path):
     (tmp_path / "a.py").write_bytes(MATCHING)
     child = run_child(child_call("'MIT', ['pipe.py', 'a.py']"), cwd=tmp_path, timeout=30)
     assert normalise(child.stdout.decode()) == loop_report("MIT", [read_failure("pipe.py")], 1, 2)
-    assert child.stderr.decode() == f"ValueError('{SOME_FILES}')\n"
+    assert child.stderr.decode() == child_raised(SOME_FILES_DID_NOT_MATCH)
 
 
 def test_terminal_device_gives_read_failure_line_instead_of_waiting(tmp_path):
@@ -224,7 +219,7 @@ def test_terminal_device_gives_read_failure_line_instead_of_waiting(tmp_path):
         os.close(controller)
     expected = loop_report("MIT", [read_failure(terminal_path)], 1, 2)
     assert normalise(child.stdout.decode()) == expected
-    assert child.stderr.decode() == f"ValueError('{SOME_FILES}')\n"
+    assert child.stderr.decode() == child_raised(SOME_FILES_DID_NOT_MATCH)
 
 
 # Every file is opened for writing too, so one that may be read but not
@@ -237,7 +232,8 @@ CANNOT_DROP = 77
 
 def run_as_nobody(directory, call):
     """Forks a child that enters `directory`, drops root and runs `call` with
-    descriptor 1 on a pipe; returns (exit code, report, outcome text)."""
+    descriptor 1 on a pipe; returns (exit code, report, outcome line), the
+    outcome line as a child_call child writes it."""
     report_read, report_write = os.pipe()
     outcome_read, outcome_write = os.pipe()
     pid = os.fork()
@@ -253,12 +249,12 @@ def run_as_nobody(directory, call):
                 os.close(os.open("ro.py", os.O_WRONLY))
                 code = CANNOT_DROP
             except PermissionError:
-                os.dup2(report_write, 1)
-                try:
-                    outcome = repr(call())
-                except Exception as error:  # noqa: BLE001 - reported to the parent
-                    outcome = repr(error)
-                os.write(outcome_write, outcome.encode())
+                with redirected(1, report_write):
+                    try:
+                        outcome = repr(call())
+                    except Exception as error:  # noqa: BLE001 - reported to the parent
+                        outcome = repr(error)
+                os.write(outcome_write, f"{outcome}\n".encode())
                 code = 0
         finally:
             os._exit(code)
@@ -289,7 +285,7 @@ def test_read_only_file_is_access_denied_even_without_fix(capfd):
     assert normalise(report) == loop_report(
         "MIT", [open_failure("ro.py", "AccessDenied")], 1, 2, continue_on_error=True
     )
-    assert outcome == f"ValueError('{SOME_FILES}')"
+    assert outcome == child_raised(SOME_FILES_DID_NOT_MATCH)
     assert capfd.readouterr().err == ""
 
 
@@ -329,7 +325,7 @@ def test_first_line(check, make, content, target, matches):
         assert outcome.result == 0 and outcome.error is None, outcome.out
         assert outcome.out == loop_report(target, [], 1, 1, continue_on_error=True)
     else:
-        assert outcome.raised(ValueError, SOME_FILES)
+        assert outcome.raised(ValueError, SOME_FILES_DID_NOT_MATCH)
         warning = mismatch_warning("f.py", target)
         assert outcome.out == loop_report(target, [warning], 0, 1, continue_on_error=True)
     assert outcome.err == ""

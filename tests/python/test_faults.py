@@ -5,7 +5,18 @@ import os
 import shutil
 
 import pytest
-from conftest import child_call, open_failure, run_child
+
+from support import (
+    BODY,
+    COULD_NOT_ADD_HEADER,
+    COULD_NOT_OPEN_FILE,
+    MIT_HEADER,
+    SOME_FILES_DID_NOT_MATCH,
+    child_call,
+    child_raised,
+    open_failure,
+    run_child,
+)
 
 # --- Standard output closed or full -----------------------------------------
 
@@ -15,8 +26,8 @@ from conftest import child_call, open_failure, run_child
 # the buffer before the strict stop's first line.
 LONG = "./" * 1000
 SCENARIO_FILES = {
-    **{f"matching_{i}.py": b"# SPDX-License-Identifier: MIT\n" for i in range(4)},
-    **{f"mismatching_{i}.py": b"print('hello')\n" * 3 for i in range(6)},
+    **{f"matching_{i}.py": MIT_HEADER for i in range(4)},
+    **{f"mismatching_{i}.py": BODY * 3 for i in range(6)},
     **{f"without_style_{i}.txt": b"plain text\n" for i in range(3)},
 }
 SCENARIO_PATHS = [" "] * 60 + [LONG + name for name in [*SCENARIO_FILES, "missing.py"]]
@@ -97,7 +108,7 @@ def test_a_path_that_changes_between_calls_is_judged_afresh(check, make, change,
     change("changing.py")
     second = check("MIT", paths, **keywords)
     assert open_failure("changing.py", error) in second.out
-    message = "Some files did not match the target license." if keywords else "Could not open file"
+    message = SOME_FILES_DID_NOT_MATCH if keywords else COULD_NOT_OPEN_FILE
     assert second.raised(ValueError, message)
     assert second.err == ""
 
@@ -112,13 +123,12 @@ def test_a_path_that_changes_between_calls_is_judged_afresh(check, make, change,
 
 # --- A rewrite that fails part-way -------------------------------------------
 
-HEADER = b"# SPDX-License-Identifier: MIT\n"
 FILE_SIZE_LIMIT = 6000
 # Sizes around the limit: header and content both fit; the header fits but
 # the content crosses the limit; the content alone reaches or passes it (the
 # header then overwrites bytes within the file and the content write fails);
 # and files above 4096 bytes, whose content is held on the heap.
-SIZES = [10, 4096, FILE_SIZE_LIMIT - len(HEADER), FILE_SIZE_LIMIT - len(HEADER) + 1,
+SIZES = [10, 4096, FILE_SIZE_LIMIT - len(MIT_HEADER), FILE_SIZE_LIMIT - len(MIT_HEADER) + 1,
          FILE_SIZE_LIMIT - 1, FILE_SIZE_LIMIT, FILE_SIZE_LIMIT + 1, 3 * FILE_SIZE_LIMIT]
 
 LIMITED = """\
@@ -158,18 +168,14 @@ def test_a_fix_that_fails_part_way_leaves_the_file_as_it_was(tmp_path, continue_
 
     # In this order every file that fits under the limit comes before the
     # first that does not, so a strict run fixes the same files.
-    fixed = [name for name in names if len(HEADER) + len(before[name]) <= FILE_SIZE_LIMIT]
+    fixed = [name for name in names if len(MIT_HEADER) + len(before[name]) <= FILE_SIZE_LIMIT]
     for name in names:
         after = (tmp_path / name).read_bytes()
         if name in fixed:
-            assert after == HEADER + before[name], name
+            assert after == MIT_HEADER + before[name], name
             continue
         assert after == before[name], f"{name}: {describe_difference(after, before[name])}"
         if continue_on_error:
             assert f" {name}\terror.FileTooBig\n" in report, f"{name} not reported:\n{report}"
-    want = (
-        "Some files did not match the target license."
-        if continue_on_error
-        else "Could not add license header to file"
-    )
-    assert child.stderr.decode() == f"ValueError({want!r})\n"
+    want = SOME_FILES_DID_NOT_MATCH if continue_on_error else COULD_NOT_ADD_HEADER
+    assert child.stderr.decode() == child_raised(want)

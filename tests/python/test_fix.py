@@ -6,11 +6,20 @@ import subprocess
 
 import pytest
 
-from conftest import child_call, fix_failure, fixed, listing, loop_heading, loop_report, run_child
-
-SOME_FILES = "Some files did not match the target license."
-BODY = b"print('hello')\n"
-PY_HEADER = b"# SPDX-License-Identifier: MIT\n"
+from support import (
+    BODY,
+    COULD_NOT_ADD_HEADER,
+    MIT_HEADER,
+    SOME_FILES_DID_NOT_MATCH,
+    child_call,
+    child_raised,
+    fix_failure,
+    fixed,
+    listing,
+    loop_heading,
+    loop_report,
+    run_child,
+)
 
 
 # Three mismatching files of which the second cannot be fixed.
@@ -19,7 +28,7 @@ PY_HEADER = b"# SPDX-License-Identifier: MIT\n"
 def test_failed_fix_ends_call_without_continue_on_error(check, make, tmp_path):
     paths = [make("a.py", BODY), make("b.txt", b"notes\n"), make("c.py", BODY)]
     outcome = check("MIT", paths, fix=True)
-    assert outcome.raised(ValueError, "Could not add license header to file")
+    assert outcome.raised(ValueError, COULD_NOT_ADD_HEADER)
     assert outcome.out == (
         listing("MIT", fix=True)
         + loop_heading()
@@ -27,7 +36,7 @@ def test_failed_fix_ends_call_without_continue_on_error(check, make, tmp_path):
         + fix_failure("b.txt", "UnrecognizedFileExtension")
     )
     assert outcome.err == ""
-    assert (tmp_path / "a.py").read_bytes() == PY_HEADER + BODY
+    assert (tmp_path / "a.py").read_bytes() == MIT_HEADER + BODY
     assert (tmp_path / "b.txt").read_bytes() == b"notes\n"
     assert (tmp_path / "c.py").read_bytes() == BODY  # never reached
 
@@ -35,7 +44,7 @@ def test_failed_fix_ends_call_without_continue_on_error(check, make, tmp_path):
 def test_failed_fix_with_continue_on_error_goes_on(check, make, tmp_path):
     paths = [make("a.py", BODY), make("b.txt", b"notes\n"), make("c.py", BODY)]
     outcome = check("MIT", paths, fix=True, continue_on_error=True)
-    assert outcome.raised(ValueError, SOME_FILES)
+    assert outcome.raised(ValueError, SOME_FILES_DID_NOT_MATCH)
     lines = [
         fixed("a.py", "MIT"),
         fix_failure("b.txt", "UnrecognizedFileExtension"),
@@ -43,9 +52,9 @@ def test_failed_fix_with_continue_on_error_goes_on(check, make, tmp_path):
     ]
     assert outcome.out == loop_report("MIT", lines, 2, 3, fix=True, continue_on_error=True)
     assert outcome.err == ""
-    assert (tmp_path / "a.py").read_bytes() == PY_HEADER + BODY
+    assert (tmp_path / "a.py").read_bytes() == MIT_HEADER + BODY
     assert (tmp_path / "b.txt").read_bytes() == b"notes\n"
-    assert (tmp_path / "c.py").read_bytes() == PY_HEADER + BODY
+    assert (tmp_path / "c.py").read_bytes() == MIT_HEADER + BODY
 
 
 def test_fixed_files_count_as_matched_and_matching_file_is_untouched(check, make, tmp_path):
@@ -77,7 +86,7 @@ def test_header_goes_above_an_interpreter_line(check, make, tmp_path):
     make("tool.py", script)
     outcome = check("MIT", ["tool.py"], fix=True)
     assert outcome.result == 0
-    assert (tmp_path / "tool.py").read_bytes() == PY_HEADER + script
+    assert (tmp_path / "tool.py").read_bytes() == MIT_HEADER + script
 
 
 # Files that have no comment style are reported and left as they were.
@@ -89,7 +98,7 @@ UNFIXABLE = ["Makefile", "A.PY", "dir.d/Makefile", "notes.txt", "trailing."]
 def test_unrecognised_extension_leaves_file_unchanged(check, make, tmp_path, name):
     make(name, b"all:\n")
     outcome = check("MIT", [name], fix=True, continue_on_error=True)
-    assert outcome.raised(ValueError, SOME_FILES)
+    assert outcome.raised(ValueError, SOME_FILES_DID_NOT_MATCH)
     lines = [fix_failure(name, "UnrecognizedFileExtension")]
     assert outcome.out == loop_report("MIT", lines, 0, 1, fix=True, continue_on_error=True)
     assert (tmp_path / name).read_bytes() == b"all:\n"
@@ -103,7 +112,7 @@ def test_header_line_over_256_bytes_is_no_space_left(check, make, tmp_path):
     assert check(fits, ["fits.py"], fix=True).result == 0
     assert (tmp_path / "fits.py").read_bytes() == f"# SPDX-License-Identifier: {fits}\n".encode() + BODY
     outcome = check(too_long, ["long.py"], fix=True)
-    assert outcome.raised(ValueError, "Could not add license header to file")
+    assert outcome.raised(ValueError, COULD_NOT_ADD_HEADER)
     assert outcome.out.endswith(fix_failure("long.py", "NoSpaceLeft"))
     assert (tmp_path / "long.py").read_bytes() == BODY
 
@@ -114,7 +123,7 @@ def test_file_over_4096_bytes_is_fixed_whole_and_nothing_leaks(check, make, tmp_
     outcome = check("MIT", ["big.py"], fix=True)
     assert outcome.result == 0
     assert outcome.err == ""  # the per-call allocator reports no leaked block
-    assert (tmp_path / "big.py").read_bytes() == PY_HEADER + big
+    assert (tmp_path / "big.py").read_bytes() == MIT_HEADER + big
 
 
 # A UTF-8 byte order mark stays the file's first bytes; the header line comes
@@ -160,7 +169,7 @@ def test_block_device_is_reported_and_left_untouched(check, tmp_path, monkeypatc
             on_device = disk.read(len(content))
     finally:
         subprocess.run(["losetup", "--detach", device], check=True)
-    assert outcome.raised(ValueError, "Could not add license header to file")
+    assert outcome.raised(ValueError, COULD_NOT_ADD_HEADER)
     assert outcome.out == (
         listing("MIT", fix=True) + loop_heading() + fix_failure("disk.c", "NonResizable")
     )
@@ -186,7 +195,7 @@ def test_big_file_without_a_style_is_not_read(tmp_path):
         big.truncate(1 << 30)  # sparse: costs no disk
     source = child_call('"MIT", ["big.txt"], fix=True, continue_on_error=True', before=READS_NOTHING)
     child = run_child(source + GREW_BY, cwd=tmp_path)
-    outcome, grew = child.stderr.decode().splitlines()
-    assert outcome == "ValueError('Some files did not match the target license.')"
+    outcome, grew = child.stderr.decode().splitlines(keepends=True)
+    assert outcome == child_raised(SOME_FILES_DID_NOT_MATCH)
     assert fix_failure("big.txt", "UnrecognizedFileExtension") in child.stdout.decode()
     assert int(grew.split()[2]) < 64 * 1024, grew

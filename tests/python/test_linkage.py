@@ -3,11 +3,11 @@ interpreter's API, and nothing of a C++ runtime library, so that it loads
 where none is installed (a musl system, a slim image)."""
 
 import re
-import shutil
 import subprocess
 
-import pytest
 import trelvane
+
+from support import tool
 
 CXX_RUNTIME_LIBRARY = re.compile(r"lib(stdc\+\+|c\+\+|c\+\+abi|gcc_s|unwind)\.so")
 CXX_RUNTIME_VERSION = re.compile(r"(GLIBCXX|CXXABI|GCC)_")
@@ -16,13 +16,6 @@ INTERPRETER_NAME = re.compile(r"_?Py")
 # A sanitized build calls into the sanitizer runtimes, which its test run
 # preloads.
 SANITIZER_NAME = re.compile(r"__(asan|ubsan|sanitizer)_")
-
-
-def tool(name):
-    path = shutil.which(name)
-    if path is None:
-        pytest.skip(f"{name} is not installed")
-    return path
 
 
 def run(*command):

@@ -1,8 +1,10 @@
 """Narrowing the path list by extensions and exclude patterns before the loop."""
 
-import pytest
-
-from conftest import (
+from support import (
+    FILE_DOES_NOT_MATCH,
+    MISMATCHING,
+    SOME_FILES_DID_NOT_MATCH,
+    cases,
     exclude_note,
     extension_note,
     listing,
@@ -12,8 +14,6 @@ from conftest import (
     no_files,
     strict_stop,
 )
-
-SOME_FILES = "Some files did not match the target license."
 
 
 # Note lines after the summary: one per filter that dropped a path. Paths that
@@ -36,11 +36,7 @@ NOTES = [
 ]
 
 
-@pytest.mark.parametrize(
-    "paths,extensions,exclude,checked,notes",
-    [row[1:] for row in NOTES],
-    ids=[row[0] for row in NOTES],
-)
+@cases("paths,extensions,exclude,checked,notes", NOTES)
 def test_notes_follow_the_summary(check, make, paths, extensions, exclude, checked, notes):
     make("a.py")
     make("c.c", b"// MIT\n")
@@ -53,9 +49,9 @@ def test_notes_follow_the_summary(check, make, paths, extensions, exclude, check
 
 
 def test_notes_come_before_the_final_value_error(check, make):
-    make("a.py", b"# Apache-2.0\n")
+    make("a.py", MISMATCHING)
     outcome = check("MIT", ["a.py", "b.md"], ["py"], continue_on_error=True)
-    assert outcome.raised(ValueError, SOME_FILES)
+    assert outcome.raised(ValueError, SOME_FILES_DID_NOT_MATCH)
     assert outcome.out == loop_report(
         "MIT", [mismatch_warning("a.py", "MIT")], 0, 1, extension_note(2, 1),
         continue_on_error=True, extensions=["py"],
@@ -63,9 +59,9 @@ def test_notes_come_before_the_final_value_error(check, make):
 
 
 def test_no_note_after_a_strict_stop(check, make):
-    make("a.py", b"# Apache-2.0\n")
+    make("a.py", MISMATCHING)
     outcome = check("MIT", ["a.py", "b.md"], ["py"], ["*.md"])
-    assert outcome.raised(ValueError, "File does not match target license.")
+    assert outcome.raised(ValueError, FILE_DOES_NOT_MATCH)
     assert outcome.out == (
         listing("MIT", extensions=["py"], exclude=["*.md"])
         + loop_heading()
@@ -86,7 +82,7 @@ EMPTIED = [
 ]
 
 
-@pytest.mark.parametrize("extensions,exclude", [row[1:] for row in EMPTIED], ids=[row[0] for row in EMPTIED])
+@cases("extensions,exclude", EMPTIED)
 def test_every_path_dropped_returns_zero_without_summary(check, make, extensions, exclude):
     paths = ["missing.py", "src/missing.py", "missing.md"]
     outcome = check("MIT", paths, extensions, exclude)
@@ -108,9 +104,9 @@ def test_extension_filter_sees_trailing_blank(check, make):
 
 def test_exclude_pattern_misses_a_path_with_line_break_which_loop_trims(check, make):
     make("b.py")
-    make("c.py", b"# Apache-2.0\n")
+    make("c.py", MISMATCHING)
     outcome = check("MIT", ["b.py", "c.py\n"], [], ["*.py"], continue_on_error=True)
-    assert outcome.raised(ValueError, SOME_FILES)
+    assert outcome.raised(ValueError, SOME_FILES_DID_NOT_MATCH)
     assert outcome.out == loop_report(
         "MIT", [mismatch_warning("c.py", "MIT")], 0, 1, exclude_note(),
         continue_on_error=True, exclude=["*.py"],
@@ -119,7 +115,7 @@ def test_exclude_pattern_misses_a_path_with_line_break_which_loop_trims(check, m
 
 def test_paths_keep_their_order_and_duplicates(check, make):
     for name in ["z.py", "a.py"]:
-        make(name, b"# Apache-2.0\n")
+        make(name, MISMATCHING)
     outcome = check("MIT", ["z.py", "x.md", "a.py", "z.py"], ["py"], continue_on_error=True)
     lines = [mismatch_warning(path, "MIT") for path in ["z.py", "a.py", "z.py"]]
     assert outcome.out == loop_report(

@@ -15,32 +15,43 @@ import os
 import sys
 
 import pytest
-import trelvane
 from hypothesis import HealthCheck, event, given, settings
 from hypothesis import strategies as st
+
+from support import (
+    BODY,
+    COULD_NOT_ADD_HEADER,
+    COULD_NOT_OPEN_FILE,
+    EXCLUDE_FILTER_FAILED,
+    EXTENSION_FILTER_FAILED,
+    FILE_DOES_NOT_MATCH,
+    MATCHING,
+    OUT_OF_MEMORY,
+    SOME_FILES_DID_NOT_MATCH,
+    banner,
+)
 
 NAMES = ("target_license", "file_paths", "extensions", "exclude", "fix", "continue_on_error")
 REQUIRED = 2
 
 # The ValueError texts of a call whose arguments converted.
 RUN_MESSAGES = {
-    "Out of memory",
-    "Failed to filter file paths by extensions.",
-    "Failed to filter file paths by exclude patterns.",
-    "Could not open file",
-    "File does not match target license.",
-    "Some files did not match the target license.",
-    "Could not add license header to file",
+    OUT_OF_MEMORY,
+    EXTENSION_FILTER_FAILED,
+    EXCLUDE_FILTER_FAILED,
+    COULD_NOT_OPEN_FILE,
+    FILE_DOES_NOT_MATCH,
+    SOME_FILES_DID_NOT_MATCH,
+    COULD_NOT_ADD_HEADER,
 }
-BANNER = "trelvane v0.1.21\n\n"
 
 # The scratch directory's files, rewritten before every example: two that
 # match "MIT", two that do not (one of them without a comment style), and a
 # directory.
 FILES = {
-    "good.py": b"# SPDX-License-Identifier: MIT\nprint()\n",
+    "good.py": MATCHING,
     "good.c": b"// MIT\n",
-    "bad.py": b"print('no header')\n",
+    "bad.py": BODY,
     "notes.txt": b"no header\n",
 }
 DIRECTORY = "subdir"
@@ -293,7 +304,7 @@ def check_one_call(check, args, kwargs):
             assert result == 0 and type(result) is int, f"{call} returned {result!r}"
         else:
             assert type(error) is ValueError and str(error) in RUN_MESSAGES, f"{call}: {error!r}"
-        assert out.startswith(BANNER), f"{call}: report without the banner:\n{out[:200]!r}"
+        assert out.startswith(banner()), f"{call}: report without the banner:\n{out[:200]!r}"
     # The traceback holds the frame that caught the exception, and with it
     # the arguments; dropping it leaves only what the call itself kept.
     if error is not None:

@@ -10,10 +10,16 @@ import tty
 import pytest
 import trelvane
 
-from conftest import (
+from support import (
     ANSI,
+    MATCHING,
+    MISMATCHING,
     PLAIN,
+    SOME_FILES_DID_NOT_MATCH,
+    VERSION,
+    cases,
     child_call,
+    child_raised,
     empty_path,
     exclude_note,
     extension_note,
@@ -25,17 +31,16 @@ from conftest import (
     no_files,
     normalise,
     open_failure,
+    redirected,
     run_child,
 )
-
-SOME_FILES = "Some files did not match the target license."
 
 
 @pytest.fixture
 def files(tmp_path):
     """A matching and a mismatching file in tmp_path."""
-    (tmp_path / "a.py").write_bytes(b"# SPDX-License-Identifier: MIT\n")
-    (tmp_path / "b.py").write_bytes(b"# SPDX-License-Identifier: Apache-2.0\n")
+    (tmp_path / "a.py").write_bytes(MATCHING)
+    (tmp_path / "b.py").write_bytes(MISMATCHING)
     return tmp_path
 
 
@@ -89,13 +94,13 @@ ENVIRONMENTS = [
 ]
 
 
-@pytest.mark.parametrize("extra", [row[1] for row in ENVIRONMENTS], ids=[row[0] for row in ENVIRONMENTS])
+@cases("extra", ENVIRONMENTS)
 def test_terminal_gets_ansi_colours_whatever_the_environment(files, extra):
     report, stderr = run_on_terminal(child_call(COLOURED_CALL), files, dict(os.environ, **extra))
-    assert report.startswith("\x1b[1mtrelvane \x1b[35mv0.1.21\x1b[0m\n\n")
+    assert report.startswith(f"\x1b[1mtrelvane \x1b[35mv{VERSION}\x1b[0m\n\n")
     assert "\x1b[33mW:\x1b[0mb.py target license mismatch 'MIT'.\n" in report
     assert normalise(report) == coloured_report(ANSI)
-    assert stderr == f"ValueError('{SOME_FILES}')\n"
+    assert stderr == child_raised(SOME_FILES_DID_NOT_MATCH)
 
 
 def test_terminal_gets_the_colours_of_every_tag_in_fix_mode(files):
@@ -111,7 +116,7 @@ def test_terminal_gets_the_colours_of_every_tag_in_fix_mode(files):
     assert normalise(report) == loop_report(
         "MIT", lines, 2, 5, c=ANSI, fix=True, continue_on_error=True
     )
-    assert stderr == f"ValueError('{SOME_FILES}')\n"
+    assert stderr == child_raised(SOME_FILES_DID_NOT_MATCH)
 
 
 def test_redirected_output_has_no_escape_byte(files, monkeypatch, check):
@@ -145,10 +150,10 @@ def test_report_lands_at_current_position_of_a_regular_file(files):
 
 
 def test_report_longer_than_the_buffer_comes_out_whole(check, make):
-    paths = [make(f"file_{index:03}.py", b"# Apache-2.0\n") for index in range(120)]
+    paths = [make(f"file_{index:03}.py", MISMATCHING) for index in range(120)]
     long_pattern = "p" * 5000  # a single piece larger than the whole buffer
     outcome = check("MIT", paths, [], [long_pattern], continue_on_error=True)
-    assert outcome.raised(ValueError, SOME_FILES)
+    assert outcome.raised(ValueError, SOME_FILES_DID_NOT_MATCH)
     lines = [mismatch_warning(path, "MIT") for path in paths]
     assert outcome.out == loop_report(
         "MIT", lines, 0, 120, continue_on_error=True, exclude=[long_pattern]
@@ -159,7 +164,7 @@ def test_report_longer_than_the_buffer_comes_out_whole(check, make):
 def test_closed_descriptor_1_is_no_error(files):
     child = run_child(child_call("'MIT', ['a.py']", before="os.close(1)"), cwd=files)
     assert child.stderr.decode() == "0\n"
-    assert (files / "a.py").read_bytes() == b"# SPDX-License-Identifier: MIT\n"
+    assert (files / "a.py").read_bytes() == MATCHING
 
 
 def test_closed_descriptor_1_changes_nothing_and_files_stay_intact(files):
@@ -174,7 +179,7 @@ def test_closed_descriptor_1_changes_nothing_and_files_stay_intact(files):
         child_call(f"'MIT', {names!r}, continue_on_error=True", before="os.close(1)"),
         cwd=files,
     )
-    assert child.stderr.decode() == f"ValueError('{SOME_FILES}')\n"
+    assert child.stderr.decode() == child_raised(SOME_FILES_DID_NOT_MATCH)
     changed = [name for name in names if (files / name).read_bytes() != content]
     assert changed == []
 
@@ -195,16 +200,9 @@ def mapping_count():
         return sum(1 for _ in maps)
 
 
-@pytest.mark.parametrize(
-    "positional,keywords,expected",
-    [row[1:] for row in LEAK_CALLS],
-    ids=[row[0] for row in LEAK_CALLS],
-)
+@cases("positional,keywords,expected", LEAK_CALLS)
 def test_ten_thousand_calls_leave_memory_flat(files, monkeypatch, capfd, positional, keywords, expected):
     monkeypatch.chdir(files)
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    saved = os.dup(1)
-    os.dup2(devnull, 1)
 
     def call():
         try:
@@ -214,7 +212,7 @@ def test_ten_thousand_calls_leave_memory_flat(files, monkeypatch, capfd, positio
         else:
             assert expected is None
 
-    try:
+    with redirected(1, os.devnull):
         for _ in range(100):  # warm up caches of the interpreter
             call()
         blocks, mappings = sys.getallocatedblocks(), mapping_count()
@@ -222,10 +220,6 @@ def test_ten_thousand_calls_leave_memory_flat(files, monkeypatch, capfd, positio
             call()
         grown_blocks = sys.getallocatedblocks() - blocks
         grown_mappings = mapping_count() - mappings
-    finally:
-        os.dup2(saved, 1)
-        os.close(saved)
-        os.close(devnull)
     assert grown_blocks < 100, f"{grown_blocks} more interpreter blocks after 10,000 calls"
     assert grown_mappings < 10, f"{grown_mappings} more memory mappings after 10,000 calls"
     assert capfd.readouterr().err == ""

@@ -8,17 +8,18 @@ Run with -s to see the figures of each mode.
 import contextlib
 import gc
 import os
+import re
 import sys
 import tempfile
 
 import pytest
 import trelvane
 
+from support import BODY, MATCHING, MIT_HEADER, SOME_FILES_DID_NOT_MATCH, redirected
+
 CALLS = 10_000
 WARM_UP = 100
 FILES = 100
-MATCHING = b"# SPDX-License-Identifier: MIT\nprint('hello')\n"
-MISMATCHING = b"print('hello')\n"
 
 # Resident memory may differ by a few pages between two quiet moments; a leak
 # is far larger. One leaked byte per path is 1 MB over the run, and one
@@ -44,7 +45,7 @@ def open_descriptors():
 
 def under_address_sanitizer():
     with open("/proc/self/maps") as maps:
-        return "libasan" in maps.read()
+        return re.search(r"lib(asan|clang_rt\.asan)", maps.read()) is not None
 
 
 def figures():
@@ -64,23 +65,6 @@ def scratch_directory(fallback):
         yield str(fallback)
 
 
-@contextlib.contextmanager
-def report_to_null_and_errors_to(path):
-    """Descriptor 1 to /dev/null (ten thousand reports), descriptor 2 to
-    `path`; both restored afterwards."""
-    saved = os.dup(1), os.dup(2)
-    try:
-        with open(os.devnull, "wb") as null, open(path, "wb") as errors:
-            os.dup2(null.fileno(), 1)
-            os.dup2(errors.fileno(), 2)
-        yield
-    finally:
-        os.dup2(saved[0], 1)
-        os.dup2(saved[1], 2)
-        os.close(saved[0])
-        os.close(saved[1])
-
-
 def write_all(names, content):
     for name in names:
         with open(name, "wb") as file:
@@ -92,11 +76,11 @@ MODES = {
     "check": ({}, lambda i: MATCHING, None),
     "continue_on_error": (
         {"continue_on_error": True},
-        lambda i: MISMATCHING if i % 2 else MATCHING,
-        "Some files did not match the target license.",
+        lambda i: BODY if i % 2 else MATCHING,
+        SOME_FILES_DID_NOT_MATCH,
     ),
     # Fresh mismatching files in every round, all of them fixed.
-    "fix": ({"fix": True}, lambda i: MISMATCHING, None),
+    "fix": ({"fix": True}, lambda i: BODY, None),
 }
 
 
@@ -115,7 +99,7 @@ def test_ten_thousand_calls_leave_no_trace(tmp_path, monkeypatch, mode):
 
         def one_call():
             if rewrite:
-                write_all(names, MISMATCHING)
+                write_all(names, BODY)
             try:
                 result = trelvane.check_license("MIT", names, **keywords)
             except ValueError as error:
@@ -123,7 +107,8 @@ def test_ten_thousand_calls_leave_no_trace(tmp_path, monkeypatch, mode):
             else:
                 assert result == 0 and want_error is None
 
-        with report_to_null_and_errors_to(errors_path):
+        # Ten thousand reports to nowhere; anything on standard error is kept.
+        with redirected(1, os.devnull), redirected(2, errors_path):
             for _ in range(WARM_UP):
                 one_call()
             before = figures()
@@ -132,7 +117,7 @@ def test_ten_thousand_calls_leave_no_trace(tmp_path, monkeypatch, mode):
             after = figures()
         if rewrite:
             with open(names[-1], "rb") as file:
-                assert file.read() == b"# SPDX-License-Identifier: MIT\n" + MISMATCHING
+                assert file.read() == MIT_HEADER + BODY
 
     (rss_before, fds_before, blocks_before), (rss_after, fds_after, blocks_after) = before, after
     print(
