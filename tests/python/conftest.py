@@ -3,7 +3,6 @@ tests share besides fixtures is in support.py."""
 
 import pytest
 import trelvane
-
 from support import MIT_HEADER, Outcome, normalise
 
 

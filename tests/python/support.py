@@ -65,9 +65,7 @@ def tool(name: str) -> str:
 
 def cases(argnames: str, rows):
     """Parametrizes over `rows`, each a case's id followed by its values."""
-    return pytest.mark.parametrize(
-        argnames, [pytest.param(*row[1:], id=row[0]) for row in rows]
-    )
+    return pytest.mark.parametrize(argnames, [pytest.param(*row[1:], id=row[0]) for row in rows])
 
 
 # --- The report --------------------------------------------------------------

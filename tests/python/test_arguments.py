@@ -5,7 +5,6 @@ import subprocess
 
 import pytest
 import trelvane
-
 from support import (
     BODY,
     FILE_DOES_NOT_MATCH,
@@ -22,7 +21,6 @@ from support import (
     summary,
     tool,
 )
-
 
 # Registration: one public function with its docstring, no module docstring.
 
@@ -75,7 +73,10 @@ def test_module_has_no_docstring_and_one_public_attribute():
 
 def test_initialiser_is_the_only_exported_symbol():
     listed = subprocess.run(
-        [tool("nm"), "-D", "--defined-only", trelvane.__file__], capture_output=True, text=True, check=True
+        [tool("nm"), "-D", "--defined-only", trelvane.__file__],
+        capture_output=True,
+        text=True,
+        check=True,
     ).stdout
     assert [line.split()[-1] for line in listed.splitlines()] == ["PyInit_trelvane"]
 
@@ -90,6 +91,11 @@ class TruthRaises:
         raise RuntimeError("no truth here")
 
 
+# The interpreter's messages for a list argument that is not a list and for
+# an item that is not a str.
+NOT_A_LIST = r"bad argument to internal function"
+NOT_A_STR = r"^bad argument type for built-in operation$"
+
 CONVERSION_FAILURES = [
     # (id, positional, keywords, exception type, message pattern)
     ("no arguments", (), {}, TypeError, r"missing required argument 'target_license' \(pos 1\)"),
@@ -102,29 +108,46 @@ CONVERSION_FAILURES = [
     # PyList_Size of a non-list sets the interpreter's SystemError
     # ("<file>:<line>: bad argument to internal function"), and that is what
     # the call raises for extensions or exclude that are not lists.
-    ("extensions tuple", ("MIT", [], ("py",)), {}, SystemError, r"bad argument to internal function"),
-    ("extensions str", ("MIT", [], "py"), {}, SystemError, r"bad argument to internal function"),
-    ("True as 3rd positional", ("MIT", [], True), {}, SystemError, r"bad argument to internal function"),
-    ("exclude None", ("MIT", []), {"exclude": None}, SystemError, r"bad argument to internal function"),
-    ("exclude tuple", ("MIT", []), {"exclude": ("*.py",)}, SystemError, r"bad argument to internal function"),
+    ("extensions tuple", ("MIT", [], ("py",)), {}, SystemError, NOT_A_LIST),
+    ("extensions str", ("MIT", [], "py"), {}, SystemError, NOT_A_LIST),
+    ("True as 3rd positional", ("MIT", [], True), {}, SystemError, NOT_A_LIST),
+    ("exclude None", ("MIT", []), {"exclude": None}, SystemError, NOT_A_LIST),
+    ("exclude tuple", ("MIT", []), {"exclude": ("*.py",)}, SystemError, NOT_A_LIST),
     # An item that is not a str: the interpreter's own TypeError from the UTF-8
     # encoding stands, not the conversion's "Expected list of strings".
-    ("path int", ("MIT", [1]), {}, TypeError, r"^bad argument type for built-in operation$"),
-    ("path bytes", ("MIT", [b"a.py"]), {}, TypeError, r"^bad argument type for built-in operation$"),
-    ("extension None item", ("MIT", [], [None]), {}, TypeError, r"^bad argument type for built-in operation$"),
-    ("exclude item after valid lists", ("MIT", ["a.py"], ["py"], ["*.c", 3]), {}, TypeError,
-     r"^bad argument type for built-in operation$"),
-    ("unknown keyword", ("MIT", []), {"exclude_patterns": []}, TypeError,
-     r"'exclude_patterns' is an invalid keyword argument"),
-    ("seven positionals", ("MIT", [], [], [], False, False, False), {}, TypeError,
-     r"takes at most 6 arguments \(7 given\)"),
+    ("path int", ("MIT", [1]), {}, TypeError, NOT_A_STR),
+    ("path bytes", ("MIT", [b"a.py"]), {}, TypeError, NOT_A_STR),
+    ("extension None item", ("MIT", [], [None]), {}, TypeError, NOT_A_STR),
+    (
+        "exclude item after valid lists",
+        ("MIT", ["a.py"], ["py"], ["*.c", 3]),
+        {},
+        TypeError,
+        NOT_A_STR,
+    ),
+    (
+        "unknown keyword",
+        ("MIT", []),
+        {"exclude_patterns": []},
+        TypeError,
+        r"'exclude_patterns' is an invalid keyword argument",
+    ),
+    (
+        "seven positionals",
+        ("MIT", [], [], [], False, False, False),
+        {},
+        TypeError,
+        r"takes at most 6 arguments \(7 given\)",
+    ),
     ("twice", ("MIT", []), {"file_paths": []}, TypeError, r"file_paths"),
     ("truth test raises", ("MIT", []), {"fix": TruthRaises()}, RuntimeError, r"^no truth here$"),
 ]
 
 
 @cases("positional,keywords,kind,message", CONVERSION_FAILURES)
-def test_conversion_failure_propagates_and_prints_nothing(check, positional, keywords, kind, message):
+def test_conversion_failure_propagates_and_prints_nothing(
+    check, positional, keywords, kind, message
+):
     outcome = check(*positional, **keywords)
     assert type(outcome.error) is kind, repr(outcome.error)
     assert re.search(message, str(outcome.error)), str(outcome.error)
@@ -157,7 +180,13 @@ def test_list_subclass_is_accepted_as_paths(check):
 
 @pytest.mark.parametrize(
     "keywords",
-    [{}, {"extensions": None}, {"extensions": []}, {"exclude": []}, {"extensions": None, "exclude": []}],
+    [
+        {},
+        {"extensions": None},
+        {"extensions": []},
+        {"exclude": []},
+        {"extensions": None, "exclude": []},
+    ],
     ids=repr,
 )
 def test_absent_none_and_empty_lists_are_alike(check, keywords):
@@ -170,8 +199,12 @@ def test_positional_and_keyword_forms_are_the_same_call(check, make):
     make("a.py")
     by_position = check("MIT", ["a.py"], ["py"], ["*.c"], True, True)
     by_keyword = check(
-        continue_on_error=True, fix=True, exclude=["*.c"], extensions=["py"],
-        file_paths=["a.py"], target_license="MIT",
+        continue_on_error=True,
+        fix=True,
+        exclude=["*.c"],
+        extensions=["py"],
+        file_paths=["a.py"],
+        target_license="MIT",
     )
     expected = (
         listing("MIT", fix=True, continue_on_error=True, extensions=["py"], exclude=["*.c"])
@@ -215,9 +248,11 @@ def test_items_end_at_their_first_nul(check, make):
 def test_non_ascii_texts_are_listed_as_utf8(check):
     outcome = check("Lizenz-\u00e4", [], ["\u00fc"], ["d\u00e9j\u00e0/**"])
     assert outcome.result == 0
-    assert outcome.out == listing(
-        "Lizenz-\u00e4", extensions=["\u00fc"], exclude=["d\u00e9j\u00e0/**"]
-    ) + no_files()
+    assert (
+        outcome.out
+        == listing("Lizenz-\u00e4", extensions=["\u00fc"], exclude=["d\u00e9j\u00e0/**"])
+        + no_files()
+    )
 
 
 # A truth test runs the caller's code in the middle of the conversion. It may

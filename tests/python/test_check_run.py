@@ -8,7 +8,6 @@ import tempfile
 
 import pytest
 import trelvane
-
 from support import (
     COULD_NOT_OPEN_FILE,
     FILE_DOES_NOT_MATCH,
@@ -31,7 +30,6 @@ from support import (
     run_child,
     strict_stop,
 )
-
 
 # Exits of the call: how the report ends and what the call gives back.
 
@@ -69,7 +67,10 @@ def test_strict_stop(check, make, paths, lines, stopped_at, matched, checked):
     outcome = check("MIT", paths)
     assert outcome.raised(ValueError, FILE_DOES_NOT_MATCH)
     assert outcome.out == (
-        listing("MIT") + loop_heading() + "".join(lines) + strict_stop(stopped_at, "MIT", matched, checked)
+        listing("MIT")
+        + loop_heading()
+        + "".join(lines)
+        + strict_stop(stopped_at, "MIT", matched, checked)
     )
     assert outcome.err == ""
 
@@ -103,8 +104,13 @@ CONTINUED = [
 
 @cases("target,paths,lines,matched", CONTINUED)
 def test_continue_on_error(check, make, target, paths, lines, matched):
-    for name, content in [("a.py", MATCHING), ("b.py", MISMATCHING), ("c.py", MATCHING),
-                          ("my file.py", MATCHING), ("empty.py", b"")]:
+    for name, content in [
+        ("a.py", MATCHING),
+        ("b.py", MISMATCHING),
+        ("c.py", MATCHING),
+        ("my file.py", MATCHING),
+        ("empty.py", b""),
+    ]:
         make(name, content)
     outcome = check(target, paths, continue_on_error=True)
     expected = loop_report(target, lines, matched, len(paths), continue_on_error=True)
@@ -182,6 +188,7 @@ def test_error_outside_the_open_table_is_unexpected_with_its_number(tmp_path):
             ["unshare", "--mount", "sh", "-c", script, child_call("'MIT', ['a.py']")],
             capture_output=True,
             timeout=60,
+            check=False,
         )
     except FileNotFoundError:
         pytest.skip("unshare is not installed")

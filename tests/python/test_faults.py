@@ -5,7 +5,6 @@ import os
 import shutil
 
 import pytest
-
 from support import (
     BODY,
     COULD_NOT_ADD_HEADER,
@@ -72,7 +71,9 @@ def test_an_unwritable_stdout_changes_neither_result_nor_files(tmp_path, mode, s
     got_outcome, got_files = got
     assert got_outcome == want_outcome
     changed = sorted(name for name in want_files if got_files[name] != want_files[name])
-    assert not changed, f"{len(changed)} files differ, first {changed[0]}: {got_files[changed[0]][:300]!r}"
+    assert not changed, (
+        f"{len(changed)} files differ, first {changed[0]}: {got_files[changed[0]][:300]!r}"
+    )
 
 
 # --- A path that changes between two calls ----------------------------------
@@ -100,7 +101,9 @@ CHANGES = [
 
 
 @pytest.mark.parametrize("change, error", CHANGES, ids=[change.__name__ for change, _ in CHANGES])
-@pytest.mark.parametrize("keywords", [{}, {"continue_on_error": True}, {"fix": True, "continue_on_error": True}])
+@pytest.mark.parametrize(
+    "keywords", [{}, {"continue_on_error": True}, {"fix": True, "continue_on_error": True}]
+)
 def test_a_path_that_changes_between_calls_is_judged_afresh(check, make, change, error, keywords):
     paths = [make("first.py"), make("changing.py"), make("last.py")]
     assert check("MIT", paths, **keywords).result == 0
@@ -128,8 +131,16 @@ FILE_SIZE_LIMIT = 6000
 # the content crosses the limit; the content alone reaches or passes it (the
 # header then overwrites bytes within the file and the content write fails);
 # and files above 4096 bytes, whose content is held on the heap.
-SIZES = [10, 4096, FILE_SIZE_LIMIT - len(MIT_HEADER), FILE_SIZE_LIMIT - len(MIT_HEADER) + 1,
-         FILE_SIZE_LIMIT - 1, FILE_SIZE_LIMIT, FILE_SIZE_LIMIT + 1, 3 * FILE_SIZE_LIMIT]
+SIZES = [
+    10,
+    4096,
+    FILE_SIZE_LIMIT - len(MIT_HEADER),
+    FILE_SIZE_LIMIT - len(MIT_HEADER) + 1,
+    FILE_SIZE_LIMIT - 1,
+    FILE_SIZE_LIMIT,
+    FILE_SIZE_LIMIT + 1,
+    3 * FILE_SIZE_LIMIT,
+]
 
 LIMITED = """\
 import resource, signal
@@ -148,7 +159,10 @@ def content_of(size):
 
 def describe_difference(got, want):
     first = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
-    return f"{len(got)} bytes instead of {len(want)}, first difference at byte {first}: {got[first:first + 40]!r}"
+    return (
+        f"{len(got)} bytes instead of {len(want)}, "
+        f"first difference at byte {first}: {got[first : first + 40]!r}"
+    )
 
 
 @pytest.mark.parametrize("continue_on_error", [True, False])

@@ -5,7 +5,6 @@ import shutil
 import subprocess
 
 import pytest
-
 from support import (
     BODY,
     COULD_NOT_ADD_HEADER,
@@ -20,7 +19,6 @@ from support import (
     loop_report,
     run_child,
 )
-
 
 # Three mismatching files of which the second cannot be fixed.
 
@@ -110,7 +108,8 @@ def test_header_line_over_256_bytes_is_no_space_left(check, make, tmp_path):
     make("fits.py", BODY)
     make("long.py", BODY)
     assert check(fits, ["fits.py"], fix=True).result == 0
-    assert (tmp_path / "fits.py").read_bytes() == f"# SPDX-License-Identifier: {fits}\n".encode() + BODY
+    header = f"# SPDX-License-Identifier: {fits}\n".encode()
+    assert (tmp_path / "fits.py").read_bytes() == header + BODY
     outcome = check(too_long, ["long.py"], fix=True)
     assert outcome.raised(ValueError, COULD_NOT_ADD_HEADER)
     assert outcome.out.endswith(fix_failure("long.py", "NoSpaceLeft"))
@@ -157,7 +156,9 @@ def test_block_device_is_reported_and_left_untouched(check, tmp_path, monkeypatc
     image = tmp_path / "disk.img"
     content = bytes(range(256)) * 256
     image.write_bytes(content)
-    attached = subprocess.run(["losetup", "--find", "--show", str(image)], capture_output=True, text=True)
+    attached = subprocess.run(
+        ["losetup", "--find", "--show", str(image)], capture_output=True, text=True, check=False
+    )
     if attached.returncode != 0:
         pytest.skip(f"losetup refused: {attached.stderr.strip()}")
     device = attached.stdout.strip()
@@ -193,7 +194,9 @@ sys.stderr.write(f"grew by {grew} KiB\\n")
 def test_big_file_without_a_style_is_not_read(tmp_path):
     with open(tmp_path / "big.txt", "wb") as big:
         big.truncate(1 << 30)  # sparse: costs no disk
-    source = child_call('"MIT", ["big.txt"], fix=True, continue_on_error=True', before=READS_NOTHING)
+    source = child_call(
+        '"MIT", ["big.txt"], fix=True, continue_on_error=True', before=READS_NOTHING
+    )
     child = run_child(source + GREW_BY, cwd=tmp_path)
     outcome, grew = child.stderr.decode().splitlines(keepends=True)
     assert outcome == child_raised(SOME_FILES_DID_NOT_MATCH)

@@ -6,7 +6,6 @@ import re
 import subprocess
 
 import trelvane
-
 from support import tool
 
 CXX_RUNTIME_LIBRARY = re.compile(r"lib(stdc\+\+|c\+\+|c\+\+abi|gcc_s|unwind)\.so")

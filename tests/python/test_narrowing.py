@@ -15,7 +15,6 @@ from support import (
     strict_stop,
 )
 
-
 # Note lines after the summary: one per filter that dropped a path. Paths that
 # a filter drops are missing on disk, so opening one would show in the report.
 
@@ -29,8 +28,22 @@ NOTES = [
         2,
         extension_note(5, 2) + exclude_note(),
     ),
-    ("only extensions drop", ["a.py", "b.md", "c.c"], ["py"], ["*.c", "zzz"], 1, extension_note(3, 1)),
-    ("only exclude drops", ["a.py", "c.c", "skip/e.py"], ["py", "c"], ["skip/*"], 2, exclude_note()),
+    (
+        "only extensions drop",
+        ["a.py", "b.md", "c.c"],
+        ["py"],
+        ["*.c", "zzz"],
+        1,
+        extension_note(3, 1),
+    ),
+    (
+        "only exclude drops",
+        ["a.py", "c.c", "skip/e.py"],
+        ["py", "c"],
+        ["skip/*"],
+        2,
+        exclude_note(),
+    ),
     ("nothing dropped", ["a.py", "c.c"], ["c", "py"], ["*.md"], 2, ""),
     ("no filters", ["a.py", "c.c"], [], [], 2, ""),
 ]
@@ -53,8 +66,13 @@ def test_notes_come_before_the_final_value_error(check, make):
     outcome = check("MIT", ["a.py", "b.md"], ["py"], continue_on_error=True)
     assert outcome.raised(ValueError, SOME_FILES_DID_NOT_MATCH)
     assert outcome.out == loop_report(
-        "MIT", [mismatch_warning("a.py", "MIT")], 0, 1, extension_note(2, 1),
-        continue_on_error=True, extensions=["py"],
+        "MIT",
+        [mismatch_warning("a.py", "MIT")],
+        0,
+        1,
+        extension_note(2, 1),
+        continue_on_error=True,
+        extensions=["py"],
     )
 
 
@@ -108,8 +126,13 @@ def test_exclude_pattern_misses_a_path_with_line_break_which_loop_trims(check, m
     outcome = check("MIT", ["b.py", "c.py\n"], [], ["*.py"], continue_on_error=True)
     assert outcome.raised(ValueError, SOME_FILES_DID_NOT_MATCH)
     assert outcome.out == loop_report(
-        "MIT", [mismatch_warning("c.py", "MIT")], 0, 1, exclude_note(),
-        continue_on_error=True, exclude=["*.py"],
+        "MIT",
+        [mismatch_warning("c.py", "MIT")],
+        0,
+        1,
+        exclude_note(),
+        continue_on_error=True,
+        exclude=["*.py"],
     )
 
 

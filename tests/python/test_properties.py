@@ -17,7 +17,6 @@ import sys
 import pytest
 from hypothesis import HealthCheck, event, given, settings
 from hypothesis import strategies as st
-
 from support import (
     BODY,
     COULD_NOT_ADD_HEADER,
@@ -145,13 +144,20 @@ def lists_of(item):
 truth_value = mostly(
     st.booleans(),
     st.one_of(
-        st.integers(), st.text(max_size=2), st.none(), st.lists(st.none(), max_size=1),
+        st.integers(),
+        st.text(max_size=2),
+        st.none(),
+        st.lists(st.none(), max_size=1),
         st.just(FailingTruth()),
     ),
 )
 target = mostly(
-    st.one_of(st.sampled_from(["MIT", "", "Apache-2.0", "x" * 228, "x" * 229]), any_text,
-              tricky_text, st.builds(StrSubclass, any_text)),
+    st.one_of(
+        st.sampled_from(["MIT", "", "Apache-2.0", "x" * 228, "x" * 229]),
+        any_text,
+        tricky_text,
+        st.builds(StrSubclass, any_text),
+    ),
     not_a_str,
     percent=90,
 )
@@ -180,8 +186,12 @@ def calls(draw, values=VALUES):
         if given[name] is MISSING:
             break
         args.append(given[name])
-    kwargs = {name: value for name, value in list(given.items())[len(args):] if value is not MISSING}
-    mistake = draw(st.sampled_from(["none"] * 30 + ["extra positional", "unknown keyword", "repeated"]))
+    kwargs = {
+        name: value for name, value in list(given.items())[len(args) :] if value is not MISSING
+    }
+    mistake = draw(
+        st.sampled_from(["none"] * 30 + ["extra positional", "unknown keyword", "repeated"])
+    )
     if mistake == "extra positional" and len(args) == len(NAMES):
         args.append(True)
     elif mistake == "unknown keyword":
@@ -293,9 +303,13 @@ def check_one_call(check, args, kwargs):
     outcome = check(*args, **kwargs)
     result, error, out = outcome.result, outcome.error, outcome.out
     call = Call(args, kwargs)
-    event(f"outcome: {type(error).__name__ if error else result!r} {str(error)[:40] if error else ''}")
+    event(
+        f"outcome: {type(error).__name__ if error else result!r} {str(error)[:40] if error else ''}"
+    )
 
-    assert "error(gpa)" not in outcome.err, f"{call}: the per-call allocator reported:\n{outcome.err}"
+    assert "error(gpa)" not in outcome.err, (
+        f"{call}: the per-call allocator reported:\n{outcome.err}"
+    )
     if expected is not None:
         assert type(error) is expected, f"{call}: {error!r}, expected {expected.__name__}"
         assert out == "", f"{call} failed to convert but wrote a report:\n{out!r}"
@@ -356,8 +370,11 @@ LONG_LISTS = {
 
 
 @settings(EXAMPLES, max_examples=25)
-@given(call=st.sampled_from(sorted(LONG_LISTS)).flatmap(
-    lambda name: calls(values={**VALUES, name: LONG_LISTS[name]})))
+@given(
+    call=st.sampled_from(sorted(LONG_LISTS)).flatmap(
+        lambda name: calls(values={**VALUES, name: LONG_LISTS[name]})
+    )
+)
 def test_long_lists_convert_or_fail_cleanly(check, scratch, call):
     reset_scratch(scratch)
     check_one_call(check, *call)

@@ -9,7 +9,6 @@ import tty
 
 import pytest
 import trelvane
-
 from support import (
     ANSI,
     MATCHING,
@@ -47,14 +46,22 @@ def files(tmp_path):
 # Colours: the ANSI set exactly when descriptor 1 is a terminal, whatever the
 # environment says; not one escape byte otherwise.
 
-COLOURED_CALL = "'MIT', ['a.py', 'b.py', 'c.md', 'x/a.py'], ['py'], ['x/**'], continue_on_error=True"
+COLOURED_CALL = (
+    "'MIT', ['a.py', 'b.py', 'c.md', 'x/a.py'], ['py'], ['x/**'], continue_on_error=True"
+)
 
 
 def coloured_report(c):
     return loop_report(
-        "MIT", [mismatch_warning("b.py", "MIT", c)], 1, 2,
+        "MIT",
+        [mismatch_warning("b.py", "MIT", c)],
+        1,
+        2,
         extension_note(4, 2, c) + exclude_note(c),
-        c=c, continue_on_error=True, extensions=["py"], exclude=["x/**"],
+        c=c,
+        continue_on_error=True,
+        extensions=["py"],
+        exclude=["x/**"],
     )
 
 
@@ -65,8 +72,11 @@ def run_on_terminal(source, cwd, env):
     tty.setraw(terminal)
     try:
         child = subprocess.Popen(
-            [sys.executable, "-c", source], cwd=cwd, env=env,
-            stdout=terminal, stderr=subprocess.PIPE,
+            [sys.executable, "-c", source],
+            cwd=cwd,
+            env=env,
+            stdout=terminal,
+            stderr=subprocess.PIPE,
         )
     finally:
         os.close(terminal)
@@ -105,7 +115,9 @@ def test_terminal_gets_ansi_colours_whatever_the_environment(files, extra):
 
 def test_terminal_gets_the_colours_of_every_tag_in_fix_mode(files):
     (files / "notes.txt").write_bytes(b"notes\n")
-    call = "'MIT', ['a.py', 'b.py', ' ', 'notes.txt', 'missing.py'], fix=True, continue_on_error=True"
+    call = (
+        "'MIT', ['a.py', 'b.py', ' ', 'notes.txt', 'missing.py'], fix=True, continue_on_error=True"
+    )
     report, stderr = run_on_terminal(child_call(call), files, dict(os.environ))
     lines = [
         fixed("b.py", "MIT", ANSI),
@@ -123,7 +135,9 @@ def test_redirected_output_has_no_escape_byte(files, monkeypatch, check):
     monkeypatch.chdir(files)
     monkeypatch.setenv("CLICOLOR_FORCE", "1")
     monkeypatch.setenv("FORCE_COLOR", "1")
-    outcome = check("MIT", ["a.py", "b.py", "c.md", "x/a.py"], ["py"], ["x/**"], continue_on_error=True)
+    outcome = check(
+        "MIT", ["a.py", "b.py", "c.md", "x/a.py"], ["py"], ["x/**"], continue_on_error=True
+    )
     assert "\x1b" not in outcome.out
     assert outcome.out == coloured_report(PLAIN)
 
@@ -143,9 +157,7 @@ def test_report_lands_at_current_position_of_a_regular_file(files):
     assert child.stderr.decode() == "0\n"
     written = normalise((files / "report.txt").read_text())
     assert written == (
-        "before\n"
-        + loop_report("MIT", [], 1, 1)
-        + listing("MIT", extensions=["py"]) + no_files()
+        "before\n" + loop_report("MIT", [], 1, 1) + listing("MIT", extensions=["py"]) + no_files()
     )
 
 
@@ -201,7 +213,9 @@ def mapping_count():
 
 
 @cases("positional,keywords,expected", LEAK_CALLS)
-def test_ten_thousand_calls_leave_memory_flat(files, monkeypatch, capfd, positional, keywords, expected):
+def test_ten_thousand_calls_leave_memory_flat(
+    files, monkeypatch, capfd, positional, keywords, expected
+):
     monkeypatch.chdir(files)
 
     def call():

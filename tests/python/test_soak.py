@@ -14,7 +14,6 @@ import tempfile
 
 import pytest
 import trelvane
-
 from support import BODY, MATCHING, MIT_HEADER, SOME_FILES_DID_NOT_MATCH, redirected
 
 CALLS = 10_000
