@@ -64,23 +64,6 @@ std::string patterned(std::size_t size) {
   return bytes;
 }
 
-// Hands every request to a TestAllocator and keeps the sizes asked for.
-class RecordingAllocator final : public Allocator {
- public:
-  explicit RecordingAllocator(int refuse_request = 0) : inner(refuse_request) {}
-
-  void* allocate(std::size_t size, std::size_t alignment) noexcept override {
-    sizes.push_back(size);
-    return inner.allocate(size, alignment);
-  }
-  void release(void* block, std::size_t size, std::size_t alignment) noexcept override {
-    inner.release(block, size, alignment);
-  }
-
-  TestAllocator inner;
-  std::vector<std::size_t> sizes;
-};
-
 // Members are public: the descriptor table's openers use them.
 class FixTest : public ::testing::Test {
  public:
@@ -197,10 +180,10 @@ TEST_F(FixTest, WritesHeaderLineAboveOldContent) {
   for (const ContentCase& c : contentCases()) {
     SCOPED_TRACE("extension=\"" + c.extension + "\" target=\"" + c.target + "\" before=\"" +
                  c.before + "\" error=\"" + c.error + "\" after=\"" + c.after + "\"");
-    RecordingAllocator allocator;
+    TestAllocator allocator;
     EXPECT_EQ(outcome(fix(allocator, openWith(c.before), c.extension, c.target)), c.error);
     EXPECT_EQ(readFile(path("file")), c.after);
-    EXPECT_TRUE(allocator.sizes.empty()) << "a small file needs no block";
+    EXPECT_TRUE(allocator.requestedSizes().empty()) << "a small file needs no block";
   }
 }
 
@@ -270,11 +253,11 @@ TEST_F(FixTest, TouchesOnlyWhatTheFixNeeds) {
     ASSERT_GE(fd, 0);
     PlantedCalls planted;
     Planting planting(planted);
-    RecordingAllocator allocator;
+    TestAllocator allocator;
     EXPECT_EQ(outcome(fix(allocator, fd, c.extension, c.target, kLoggedCalls)), c.error);
     EXPECT_EQ(planted.log, c.calls);
     if (c.error.empty()) continue;
-    EXPECT_TRUE(allocator.sizes.empty()) << "a failed fix of this kind needs no block";
+    EXPECT_TRUE(allocator.requestedSizes().empty()) << "a failed fix of this kind needs no block";
   }
 }
 
@@ -299,14 +282,14 @@ TEST_F(FixTest, LargeFileTakesOneBlockOfItsSize) {
     SCOPED_TRACE(::testing::Message() << "size=" << c.size << " refuse_request="
                                       << c.refuse_request << " error=\"" << c.error << "\"");
     const std::string before = patterned(c.size);
-    RecordingAllocator allocator(c.refuse_request);
+    TestAllocator allocator(c.refuse_request);
     EXPECT_EQ(outcome(fix(allocator, openWith(before), "py")), c.error);
     const std::string after = readFile(path("file"));
     EXPECT_TRUE(after == (c.error.empty() ? kHashMit + before : before))
         << "the file holds " << after.size() << " bytes";
-    EXPECT_EQ(allocator.sizes, c.requests);
-    EXPECT_EQ(allocator.inner.liveBlocks(), 0U);
-    EXPECT_EQ(allocator.inner.badReleases(), 0);
+    EXPECT_EQ(allocator.requestedSizes(), c.requests);
+    EXPECT_EQ(allocator.liveBlocks(), 0U);
+    EXPECT_EQ(allocator.badReleases(), 0);
   }
 }
 
@@ -359,7 +342,7 @@ TEST_F(FixTest, KeepsWhatTheFileHoldsWhenRead) {
       }
       return ::read(fd, buffer, count);
     };
-    RecordingAllocator allocator(c.refuse_request);
+    TestAllocator allocator(c.refuse_request);
     const int fd = openFile(file, O_RDWR);
     Planting planting(planted);
     EXPECT_EQ(outcome(fix(allocator, fd, "py", "MIT", kLoggedCalls)), c.error);
@@ -367,10 +350,10 @@ TEST_F(FixTest, KeepsWhatTheFileHoldsWhenRead) {
     EXPECT_TRUE(after == (c.error.empty() ? kHashMit + content : content))
         << "the file holds " << after.size() << " bytes";
     if (c.size > 4096) {
-      EXPECT_EQ(allocator.sizes.front(), c.size) << "first block: the size taken";
+      EXPECT_EQ(allocator.requestedSizes().front(), c.size) << "first block: the size taken";
     }
-    EXPECT_EQ(allocator.inner.liveBlocks(), 0U);
-    EXPECT_EQ(allocator.inner.badReleases(), 0);
+    EXPECT_EQ(allocator.liveBlocks(), 0U);
+    EXPECT_EQ(allocator.badReleases(), 0);
   }
 }
 
@@ -387,13 +370,13 @@ TEST_F(FixTest, FileThatNeverEndsIsLeftAloneWithBoundedMemory) {
       return static_cast<ssize_t>(count);
     };
     Planting planting(planted);
-    RecordingAllocator allocator;
+    TestAllocator allocator;
     EXPECT_EQ(outcome(fix(allocator, fd, "py", "MIT", kLoggedCalls)), "FileBusy");
     EXPECT_EQ(readFile(path("file")), before);
     EXPECT_EQ(std::count(planted.log.begin(), planted.log.end(), "writev"), 0);
     const std::size_t limit = size + std::max<std::size_t>(size / 16, 4096);
-    for (std::size_t requested : allocator.sizes) EXPECT_LE(requested, limit);
-    EXPECT_EQ(allocator.inner.liveBlocks(), 0U);
+    for (std::size_t requested : allocator.requestedSizes()) EXPECT_LE(requested, limit);
+    EXPECT_EQ(allocator.liveBlocks(), 0U);
   }
 }
 

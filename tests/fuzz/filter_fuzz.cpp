@@ -23,34 +23,6 @@
 namespace trelvane::fuzz {
 namespace {
 
-// Hands requests to a TestAllocator, refusing those that `refusals` names
-// once armed.
-class RefusingAllocator final : public Allocator {
- public:
-  explicit RefusingAllocator(std::uint8_t refusals) noexcept : refusals_(refusals) {}
-
-  void arm() noexcept { armed_ = true; }
-  int requests() const noexcept { return requests_; }
-  const testing::TestAllocator& blocks() const noexcept { return blocks_; }
-
-  void* allocate(std::size_t size, std::size_t alignment) noexcept override {
-    if (armed_) {
-      const int request = requests_++;
-      if (request < 8 && ((refusals_ >> request) & 1) != 0) return nullptr;
-    }
-    return blocks_.allocate(size, alignment);
-  }
-  void release(void* block, std::size_t size, std::size_t alignment) noexcept override {
-    blocks_.release(block, size, alignment);
-  }
-
- private:
-  testing::TestAllocator blocks_;
-  std::uint8_t refusals_;
-  bool armed_ = false;
-  int requests_ = 0;
-};
-
 // The extension as a view: a suffix of the path after its last '.', or empty
 // when the path has no '.' or ends with one.
 void checkExtension(ByteString path) {
@@ -82,7 +54,7 @@ bool samePieces(ByteStrings list, const Paths& want) {
 // Runs one filter on `list` and checks its outcome against `stays`. False
 // when the filter ran out of memory, which ends the narrowing.
 template <class Filter, class Stays>
-bool runFilter(RefusingAllocator& allocator, ByteStrings entries, ByteStrings& list,
+bool runFilter(testing::TestAllocator& allocator, ByteStrings entries, ByteStrings& list,
                Filter filter, Stays stays) {
   const ByteStrings before = list;
   const Paths before_paths(list.begin(), list.end());
@@ -91,7 +63,7 @@ bool runFilter(RefusingAllocator& allocator, ByteStrings entries, ByteStrings& l
   for (ByteString path : before_paths) {
     if (entries.empty() || stays(path)) kept.push_back(path);
   }
-  const std::size_t live_before = allocator.blocks().liveBlocks();
+  const std::size_t live_before = allocator.liveBlocks();
   const int requests_before = allocator.requests();
 
   const Result<bool, FilterError> result = filter(allocator, entries, list);
@@ -100,17 +72,17 @@ bool runFilter(RefusingAllocator& allocator, ByteStrings entries, ByteStrings& l
   if (requests > 2 || (entries.empty() && requests != 0)) fail("at most two requests, none without entries");
   if (!result.ok()) {
     if (list.data() != before.data() || !samePieces(list, before_paths)) fail("OutOfMemory left the list untouched");
-    if (allocator.blocks().liveBlocks() != live_before) fail("OutOfMemory left no block of its own");
+    if (allocator.liveBlocks() != live_before) fail("OutOfMemory left no block of its own");
     return false;
   }
   if (!result.value()) {
     if (list.data() != before.data() || !samePieces(list, before_paths)) fail("false keeps the same array");
     if (kept.size() != before_paths.size()) fail("false only when every path stays");
-    if (allocator.blocks().liveBlocks() != live_before) fail("false leaves no block of its own");
+    if (allocator.liveBlocks() != live_before) fail("false leaves no block of its own");
   } else {
     if (!samePieces(list, kept) || kept.size() >= before_paths.size()) fail("true installs exactly the paths that stay");
     if (!list.empty() && list.data() == before.data()) fail("true installs a new array");
-    const std::size_t live_now = allocator.blocks().liveBlocks();
+    const std::size_t live_now = allocator.liveBlocks();
     if (live_now != live_before - (before.empty() ? 0 : 1) + (list.empty() ? 0 : 1)) {
       fail("true releases the old array");
     }
@@ -136,13 +108,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           views.size() - extension_count - pattern_count);
   for (ByteString piece : views) checkExtension(piece);
 
-  RefusingAllocator allocator(data[0]);
+  testing::TestAllocator allocator;
   {
     // The path list as the conversion makes it: an array from the call's
     // allocator, before any refusal.
     ByteStrings list = allocateArray<ByteString>(allocator, paths.size()).value();
     std::copy(paths.begin(), paths.end(), list.begin());
-    allocator.arm();
+    for (int bit = 0; bit < 8; ++bit) {
+      if (((data[0] >> bit) & 1) != 0) allocator.refuseRequest(allocator.requests() + 1 + bit);
+    }
     const bool narrowed =
         runFilter(allocator, extensions, list, filterByExtensions, [&](ByteString path) {
           const ByteString ext = getFileExtension(path);
@@ -157,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     releaseArray(allocator, list);
   }
-  if (allocator.blocks().liveBlocks() != 0) fail("no block is left after the list is released");
-  if (allocator.blocks().badReleases() != 0) fail("every block is released with its own size and alignment");
+  if (allocator.liveBlocks() != 0) fail("no block is left after the list is released");
+  if (allocator.badReleases() != 0) fail("every block is released with its own size and alignment");
   return 0;
 }
