@@ -2,12 +2,21 @@
 // reports on standard error for leaks and wrong releases.
 #include "call_allocator.h"
 
+#include <fcntl.h>     // open()
+#include <sys/mman.h>  // mincore()
+#include <unistd.h>    // read(), close(), sysconf()
+
 #include <gtest/gtest.h>
 
+#include <algorithm>  // std::max
+#include <array>      // std::array
+#include <charconv>   // std::from_chars
 #include <cstdint>
 #include <cstring>
+#include <memory>  // std::make_unique
 #include <string>
 #include <string_view>
+#include <utility>  // std::pair
 #include <vector>
 
 namespace trelvane {
@@ -138,6 +147,170 @@ TEST(CallAllocatorTest, ReleaseWithAnotherShapeIsReportedAndStillReturnsTheBlock
     std::string report = GetCapturedStderr();
     EXPECT_TRUE(matchesReport(report, c.expected))
         << "release(" << c.released_size << ", " << c.released_alignment << ") wrote: " << report;
+  }
+}
+
+// --- Mappings seen from outside the allocator. ---
+
+std::uintptr_t pageSize() { return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)); }
+
+std::uintptr_t roundUpToPages(std::uintptr_t bytes) {
+  return (std::max<std::uintptr_t>(bytes, 1) + pageSize() - 1) / pageSize() * pageSize();
+}
+
+// Addresses from `begin` up to, not including, `end`.
+struct PageRange {
+  std::uintptr_t begin;
+  std::uintptr_t end;
+};
+
+// mincore() fails with ENOMEM on a range that is not mapped.
+bool pageMapped(std::uintptr_t page) {
+  unsigned char resident = 0;
+  return mincore(reinterpret_cast<void*>(page), pageSize(), &resident) == 0;
+}
+
+std::size_t mappedPages(PageRange range) {
+  std::size_t mapped = 0;
+  for (std::uintptr_t page = range.begin; page < range.end; page += pageSize()) {
+    if (pageMapped(page)) ++mapped;
+  }
+  return mapped;
+}
+
+std::size_t pageCount(PageRange range) { return (range.end - range.begin) / pageSize(); }
+
+// The process's mappings as /proc/self/maps lists them, in address order.
+// Room is made up front, so that taking a reading while an allocator lives
+// maps nothing that the reading itself would then see.
+class Mappings {
+ public:
+  Mappings() { ranges_.reserve(kMostRanges); }
+
+  void read() {
+    ranges_.clear();
+    std::size_t used = 0;
+    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (ssize_t got; (got = ::read(fd, text_.data() + used, text_.size() - used)) > 0;) {
+      used += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    ASSERT_LT(used, text_.size()) << "/proc/self/maps did not fit";
+    const char* cursor = text_.data();
+    const char* const end = text_.data() + used;
+    while (cursor < end) {
+      PageRange range{};
+      auto [dash, begin_error] = std::from_chars(cursor, end, range.begin, 16);
+      auto [after, end_error] = std::from_chars(dash + 1, end, range.end, 16);
+      ASSERT_TRUE(begin_error == std::errc() && end_error == std::errc() && *dash == '-');
+      ASSERT_LT(ranges_.size(), kMostRanges);
+      ranges_.push_back(range);
+      cursor = std::find(after, end, '\n') + 1;
+    }
+  }
+
+  // The parts of this reading that `earlier` did not hold.
+  std::vector<PageRange> addedSince(const Mappings& earlier) const {
+    std::vector<PageRange> added;
+    for (PageRange range : ranges_) {
+      std::uintptr_t from = range.begin;
+      for (PageRange old : earlier.ranges_) {
+        if (old.end <= from) continue;
+        if (old.begin >= range.end) break;
+        if (old.begin > from) added.push_back({from, old.begin});
+        from = old.end;
+        if (from >= range.end) break;
+      }
+      if (from < range.end) added.push_back({from, range.end});
+    }
+    return added;
+  }
+
+ private:
+  static constexpr std::size_t kMostRanges = 16384;
+  std::vector<PageRange> ranges_;
+  std::array<char, 1 << 21> text_{};
+};
+
+TEST(CallAllocatorTest, TeardownReturnsEveryPageItMapped) {
+  // Released and leaked blocks of one page and of several, and enough of
+  // them that the record table is moved to a larger mapping several times.
+  auto mappings_before = std::make_unique<Mappings>();
+  auto mappings_inside = std::make_unique<Mappings>();
+  const std::uintptr_t leaked_size = 3 * pageSize() + 1;
+  std::uintptr_t leaked = 0;
+  std::vector<PageRange> added;
+  CaptureStderr();  // the leak reports; capturing maps a file of its own
+  mappings_before->read();
+  {
+    CallAllocator gpa;
+    for (std::size_t i = 0; i < 500; ++i) {
+      const std::size_t size = i % 2 == 0 ? 24 : 2 * pageSize();
+      void* block = gpa.allocate(size, 8);
+      ASSERT_NE(block, nullptr);
+      if (i % 100 != 0) gpa.release(block, size, 8);
+    }
+    leaked = reinterpret_cast<std::uintptr_t>(gpa.allocate(leaked_size, 8));
+    ASSERT_NE(leaked, 0u);
+    mappings_inside->read();
+    added = mappings_inside->addedSince(*mappings_before);
+  }
+  // Nothing may map between the teardown and this count: a new mapping
+  // could land in the holes the teardown left.
+  std::size_t pages_left = 0;
+  for (PageRange range : added) pages_left += mappedPages(range);
+  GetCapturedStderr();
+
+  std::size_t added_pages = 0;
+  for (PageRange range : added) added_pages += pageCount(range);
+  // The five leaked one-page blocks, the leaked block's four pages and the
+  // record table's at least.
+  EXPECT_GT(added_pages, 5 + pageCount({leaked, leaked + roundUpToPages(leaked_size)}))
+      << "the reading inside missed some of the allocator's mappings";
+  EXPECT_EQ(pages_left, 0u) << "of " << added_pages << " pages mapped while the allocator lived";
+}
+
+TEST(CallAllocatorTest, ReleaseWithAnotherSizeUnmapsExactlyTheBlocksOwnPages) {
+  const std::uintptr_t page = pageSize();
+  struct Case {
+    std::uintptr_t allocated;
+    std::uintptr_t released;
+  };
+  const Case kCases[] = {
+      {page, 3 * page},   // longer: reaches over the neighbour's two pages
+      {2 * page + 1, 1},  // shorter: the block's later pages are its own all the same
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "allocated " << c.allocated << ", released " << c.released);
+    CallAllocator gpa;
+    // The kernel places mappings downwards, so a block mostly lands right
+    // below the one mapped before it; a hole left by earlier mappings can
+    // take it instead, and then the pair is mapped again.
+    const std::uintptr_t own_bytes = roundUpToPages(c.allocated);
+    std::vector<std::pair<void*, std::size_t>> kept;
+    PageRange neighbour{};
+    std::uintptr_t block = 0;
+    for (int tries = 0; tries < 64 && neighbour.begin != block + own_bytes; ++tries) {
+      neighbour.begin = reinterpret_cast<std::uintptr_t>(gpa.allocate(2 * page, 8));
+      neighbour.end = neighbour.begin + 2 * page;
+      block = reinterpret_cast<std::uintptr_t>(gpa.allocate(c.allocated, 8));
+      ASSERT_TRUE(neighbour.begin != 0 && block != 0);
+      kept.emplace_back(reinterpret_cast<void*>(neighbour.begin), 2 * page);
+      kept.emplace_back(reinterpret_cast<void*>(block), c.allocated);
+    }
+    ASSERT_EQ(neighbour.begin, block + own_bytes) << "no block was mapped right below another";
+    kept.pop_back();  // the block itself goes back below, with the wrong size
+
+    CaptureStderr();
+    gpa.release(reinterpret_cast<void*>(block), c.released, 8);
+    const std::size_t own_left = mappedPages({block, block + own_bytes});
+    const std::size_t neighbour_left = mappedPages(neighbour);
+    const std::string report = GetCapturedStderr();
+    EXPECT_NE(report.find("does not match free size"), std::string::npos) << report;
+    EXPECT_EQ(own_left, 0u) << "of the block's " << own_bytes / page << " pages";
+    EXPECT_EQ(neighbour_left, 2u) << "of the neighbour's 2 pages";
+    for (auto [kept_block, size] : kept) gpa.release(kept_block, size, 8);
   }
 }
 
