@@ -14,6 +14,7 @@
 
 #include "main.h"
 #include "python.h"
+#include "version.h"
 #include "../planted_calls.h"
 #include "../test_allocator.h"
 
@@ -103,8 +104,10 @@ class CheckRunAllocationTest : public ::testing::Test {
   static void TearDownTestSuite() { Py_FinalizeEx(); }
 };
 
-const std::string kListing =
-    "trelvane v0.1.21\n\n"
+const std::string kBanner = "trelvane v" + std::to_string(MAJOR) + "." + std::to_string(MINOR) +
+                            "." + std::to_string(PATCH) + "\n\n";
+
+const std::string kListing = kBanner +
     "Parsed Arguments:\n\n"
     "\tTarget License:\t\t\"MIT\"\n"
     "\tFix Mode:\t\tfalse\n"
