@@ -1,40 +1,32 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds the module and the C++ tests, and runs
-# every test: C++ (plain and under ASan/UBSan) and Python. Fails on any failure.
+# Installs what the tests need, then builds and tests every flavour of the
+# module with CMake's workflow presets (CMakePresets.json): plain (the wheel),
+# sanitized, musl and fuzz. Fails on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-need_packages=()
-for package in libgtest-dev cmake ninja-build; do
-  dpkg -s "$package" >/dev/null 2>&1 || need_packages+=("$package")
-done
-if ((${#need_packages[@]})); then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}"
-fi
-python3 -m pip install -q --disable-pip-version-check pytest hypothesis
-python3 -m pip install -q --disable-pip-version-check .
+source scripts/debian_packages.sh
+# pip 25.1 installs dependency groups; its tools' scripts go to the
+# interpreter's own folder, which comes first.
+python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore "pip>=25.1"
+python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore --group checks
+PATH=$(python3 -c 'import sysconfig; print(sysconfig.get_path("scripts"))'):$PATH
 
-jobs=$(nproc)
-for variant in plain sanitized; do
-  sanitize=OFF
-  [[ $variant == sanitized ]] && sanitize=ON
-  build=build/tests-$variant
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTRELVANE_SANITIZE=$sanitize -DBUILD_TESTING=ON >/dev/null
-  cmake --build "$build" -j "$jobs"
-  ctest --test-dir "$build" -j "$jobs" --output-on-failure
-done
+# Plain: the wheel is built in the preset's own folder, with its tests and by
+# the same CMake, so that the module is compiled once; the preset then only
+# tests it.
+rm -rf build/wheel
+python3 -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation \
+  --wheel-dir build/wheel \
+  --config-settings=build-dir=build/plain \
+  --config-settings=cmake.define.BUILD_TESTING=ON \
+  --config-settings=cmake.define.TRELVANE_PACKAGE_CHECKS=ON \
+  --config-settings=cmake.define.TRELVANE_WHEEL_DIR="$PWD/build/wheel" .
+cmake --workflow --preset plain
 
-# From outside the source tree, so that the installed module is the one tested.
-python3 -m pytest -q -p no:cacheprovider tests/python
+cmake --workflow --preset sanitized
 
-# The Python suite again, against a module built with ASan and UBSan.
-bash scripts/sanitized_pytest.sh
-# And against the module built for musl, under a CPython built for musl (kept
-# in the user's cache after the first run).
-bash scripts/musl.sh
-# The benchmark in its tiny mode, only to keep it working.
-python3 bench/run.py --tiny
-# Replays the kept fuzz inputs, then fuzzes each target for 15 seconds.
-bash scripts/fuzz.sh 15
+eval "$(bash scripts/musl_python.sh)"
+cmake --workflow --preset musl
+
+cmake --workflow --preset fuzz

@@ -1,28 +1,17 @@
 #!/usr/bin/env bash
-# Builds the module for musl (cmake/musl.toolchain.cmake) and tests it there:
-# checks that it needs nothing but musl's C library and the interpreter's API,
-# runs the allocator's trace check built for musl, and runs the whole pytest
-# suite (tests/python) under a CPython built for musl. That interpreter is
-# built once from Debian's python3.11 source and kept in the user's cache,
-# under a key made of its recipe and the versions of its sources.
-#   usage: scripts/musl.sh [extra pytest arguments]
+# Builds CPython for musl once, from Debian's python3.11 source, and keeps it
+# in the user's cache under a key made of its recipe and the versions of its
+# sources; installs the Python suite's packages for it into the build folder.
+# Prints the variables the musl preset reads:
+#   eval "$(bash scripts/musl_python.sh)" && cmake --workflow --preset musl
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Standard output carries only the variables; everything else goes to
+# standard error.
+exec {variables}>&1 1>&2
 
-musl_lib=/usr/lib/x86_64-linux-musl
-build=build/musl-module
 test_packages=build/musl-test-packages
-
-need_packages=()
-for package in musl-tools musl-dev clang-14 libc++-14-dev libclang-rt-14-dev dpkg-dev \
-  cmake ninja-build; do
-  dpkg -s "$package" >/dev/null 2>&1 || need_packages+=("$package")
-done
-if ((${#need_packages[@]})); then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}"
-fi
-
+source scripts/debian_packages.sh
 
 # Debian's source packages: the same archive and suites as the machine's own
 # main entry (the security suite serves no source for python3.11).
@@ -94,54 +83,25 @@ flock "$cache_lock"
 # Built where it stays (an interpreter's build knows its own prefix); the
 # stamp, written last, tells a finished build from an interrupted one.
 if [[ ! -e $interpreter/built ]]; then
-  echo "building CPython $python_version for musl into $interpreter"
+  echo "building CPython $python_version for musl into $interpreter" >&2
   start=$SECONDS
   rm -rf "$interpreter"
   build_python "$interpreter" "$python_version" "$zlib_version"
   touch "$interpreter/built"
-  echo "built in $((SECONDS - start)) s"
+  echo "built in $((SECONDS - start)) s" >&2
 fi
 flock -u "$cache_lock"
 python=$interpreter/bin/python3
 
-# pytest and Hypothesis for the musl interpreter, fetched by the host's pip
-# (that interpreter has no ssl module): its version and musl's wheel tags.
+# What the Python suite imports, for the musl interpreter, fetched by the
+# host's pip (that interpreter has no ssl module): its version and musl's
+# wheel tags.
 language_version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 rm -rf "$test_packages"
 python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore \
   --target "$test_packages" --python-version "$language_version" \
-  --platform musllinux_1_2_x86_64 --only-binary=:all: pytest hypothesis
+  --platform musllinux_1_2_x86_64 --only-binary=:all: --group test
 
-cmake --fresh -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/musl.toolchain.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DPython_EXECUTABLE="$python" >/dev/null
-cmake --build "$build" -j "$(nproc)"
-module=$build/trelvane.abi3.so
+echo "export TRELVANE_MUSL_PYTHON=$python" >&"$variables"
+echo "export TRELVANE_MUSL_TEST_PACKAGES=$PWD/$test_packages" >&"$variables"
 
-# What the module asks of the process: musl's C library and nothing more
-# (its own name for itself is libc.so), and names from musl's libc or the
-# interpreter's API.
-needed=$(readelf -d "$module" | awk '/\(NEEDED\)/ { gsub(/[][]/, "", $NF); print $NF }')
-if [[ $needed != libc.so ]]; then
-  echo "$module needs more than musl's libc.so:" $needed >&2
-  exit 1
-fi
-provided=$(nm -D --defined-only "$musl_lib/libc.so" | awk '{ print $NF }' | sort -u)
-unexpected=$(nm -D --undefined-only "$module" | awk '{ print $NF }' |
-  grep -Ev '^_?Py' | sort -u | comm -23 - <(echo "$provided") || true)
-if [[ -n $unexpected ]]; then
-  echo "$module needs symbols that neither musl's libc nor the interpreter defines:" >&2
-  echo "$unexpected" >&2
-  exit 1
-fi
-echo "musl module: needs libc.so; every undefined symbol is musl's or the interpreter's"
-
-ctest --test-dir "$build" --output-on-failure
-
-export PYTHONPATH="$PWD/$build:$PWD/$test_packages"
-imported=$("$python" -c 'import trelvane; print(trelvane.__file__)')
-if [[ $imported != "$PWD/$module" ]]; then
-  echo "imported $imported instead of the musl build $module" >&2
-  exit 1
-fi
-echo "musl module: $imported under $("$python" -c 'import sys; print(sys.executable)')"
-"$python" -m pytest -q -p no:cacheprovider tests/python "$@"
