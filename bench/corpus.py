@@ -14,9 +14,33 @@ import random
 
 TARGET = "MIT"
 
-KINDS = (
-    "h c kt sh py cc rs js ts go kts jsx tsx cxx vue zig hpp cpp css xml java bash html swift svelte"
-).split()
+KINDS = [
+    "h",
+    "c",
+    "kt",
+    "sh",
+    "py",
+    "cc",
+    "rs",
+    "js",
+    "ts",
+    "go",
+    "kts",
+    "jsx",
+    "tsx",
+    "cxx",
+    "vue",
+    "zig",
+    "hpp",
+    "cpp",
+    "css",
+    "xml",
+    "java",
+    "bash",
+    "html",
+    "swift",
+    "svelte",
+]
 
 # The comment that opens and closes a header line for each kind.
 _SLASHES = ("// ", "")
@@ -40,10 +64,32 @@ SIZE_BANDS = (
 )
 
 _TOP = ("src", "lib", "tests", "tools", "web", "docs", "internal", "pkg")
-_WORDS = (
-    "core util net io parse model view api cli auth cache store sync task "
-    "render layout widget codec crypto math text time log config"
-).split()
+_WORDS = [
+    "core",
+    "util",
+    "net",
+    "io",
+    "parse",
+    "model",
+    "view",
+    "api",
+    "cli",
+    "auth",
+    "cache",
+    "store",
+    "sync",
+    "task",
+    "render",
+    "layout",
+    "widget",
+    "codec",
+    "crypto",
+    "math",
+    "text",
+    "time",
+    "log",
+    "config",
+]
 
 MANIFEST = "corpus.json"
 
@@ -106,8 +152,10 @@ def _header(rng: random.Random, kind: str, matches: bool) -> bytes:
     if way == 0:  # no header at all
         return b""
     if way == 1:  # the target one line too low
-        return (f"#!/usr/bin/env tool{newline}{opening}SPDX-License-Identifier: {TARGET}"
-                f"{closing}{newline}").encode()
+        return (
+            f"#!/usr/bin/env tool{newline}{opening}SPDX-License-Identifier: {TARGET}"
+            f"{closing}{newline}"
+        ).encode()
     if way == 2:
         return (opening + "SPDX-License-Identifier: Apache-2.0" + closing + newline).encode()
     if way == 3:

@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
   }
   const char* target = argv[2];
   size_t target_length = strlen(target);
-  int flags = (argc > 3 && strcmp(argv[3], "rdonly") == 0 ? O_RDONLY : O_RDWR) | O_NOCTTY |
-              O_CLOEXEC;
+  int flags =
+      (argc > 3 && strcmp(argv[3], "rdonly") == 0 ? O_RDONLY : O_RDWR) | O_NOCTTY | O_CLOEXEC;
 
   char buffer[256];
   size_t matched = 0, failed = 0;

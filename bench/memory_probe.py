@@ -26,7 +26,7 @@ from run import TARGET, StdoutTo
 
 def _status_kib(field: str) -> int:
     with open("/proc/self/status") as status:
-        return int(re.search(rf"^{field}:\s+(\d+) kB", status.read(), re.M).group(1))
+        return int(re.search(rf"^{field}:\s+(\d+) kB", status.read(), re.MULTILINE).group(1))
 
 
 def _quiet_call(check, paths):

@@ -26,13 +26,16 @@ import corpus
 
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 TARGET = corpus.TARGET
+TARGET_BYTES = TARGET.encode()
 # The flags trelvane opens every file with (read and write, also without fix);
 # the floor and the Python check open with the same, so that all three pay
 # for the same system call.
 OPEN_FLAGS = os.O_RDWR | os.O_NOCTTY | os.O_CLOEXEC
 MISMATCH_MESSAGE = "Some files did not match the target license."
-SUMMARY = re.compile(r"^Files with license:\t\t(\d+)/(\d+) Files$", re.M)
-WARNING = re.compile(r"^W:(.*) target license mismatch '" + re.escape(TARGET) + r"'\.$", re.M)
+SUMMARY = re.compile(r"^Files with license:\t\t(\d+)/(\d+) Files$", re.MULTILINE)
+WARNING = re.compile(
+    r"^W:(.*) target license mismatch '" + re.escape(TARGET) + r"'\.$", re.MULTILINE
+)
 
 # Targets for trelvane. Each is judged on the minimums over the repetitions
 # and on the median of the ratios within a repetition (print_targets).
@@ -46,7 +49,7 @@ class CountError(Exception):
     """A checker counted something other than what the corpus holds."""
 
 
-def python_check(paths, target=TARGET.encode()):
+def python_check(paths, target=TARGET_BYTES):
     """The check in plain Python; returns how many first lines hold the target."""
     matched = 0
     for path in paths:
@@ -124,8 +127,9 @@ class Bench:
 
     def time_floor(self, level, read_only=False):
         command = [self.floor, self.list_files[level], TARGET] + (["rdonly"] if read_only else [])
-        done = subprocess.run(command, cwd=self.corpus_dir, check=True, capture_output=True,
-                              text=True)
+        done = subprocess.run(
+            command, cwd=self.corpus_dir, check=True, capture_output=True, text=True
+        )
         elapsed, checked, matched, failed = map(int, done.stdout.split())
         if (checked, matched, failed) != (level, self.expected[level], 0):
             raise CountError(f"floor at {level} paths: {done.stdout.strip()}")
@@ -164,7 +168,7 @@ class Bench:
         if summary != wanted:
             raise CountError(f"report summary {summary}, wanted {wanted}")
         warned = WARNING.findall(report)
-        mismatching = [p for p, m in zip(paths, self.manifest["matches"]) if not m]
+        mismatching = [p for p, m in zip(paths, self.manifest["matches"], strict=True) if not m]
         if warned != mismatching:
             raise CountError(f"report warns about {len(warned)} paths, wanted {len(mismatching)}")
         return summary[0]
@@ -183,8 +187,12 @@ class Bench:
         over the same list, so that each is measured in its steady state,
         whatever ran before it: with a short list, the kernel's objects for
         its files then sit in the CPU caches, for every checker alike."""
-        timers = {"floor": self.time_floor, "python": self.time_python,
-                  "trelvane": self.time_trelvane, "floor_ro": self.time_floor_read_only}
+        timers = {
+            "floor": self.time_floor,
+            "python": self.time_python,
+            "trelvane": self.time_trelvane,
+            "floor_ro": self.time_floor_read_only,
+        }
         names = list(timers)
         samples = {(name, level): [] for name in names for level in self.levels}
         for rep in range(self.args.reps):
@@ -201,9 +209,16 @@ class Bench:
         found = {}
         for mode in ("rss", "tracemalloc"):
             done = subprocess.run(
-                [sys.executable, os.path.join(BENCH_DIR, "memory_probe.py"), self.corpus_dir,
-                 self.list_files[level], mode],
-                check=True, capture_output=True, text=True,
+                [
+                    sys.executable,
+                    os.path.join(BENCH_DIR, "memory_probe.py"),
+                    self.corpus_dir,
+                    self.list_files[level],
+                    mode,
+                ],
+                check=True,
+                capture_output=True,
+                text=True,
             )
             found[mode] = json.loads(done.stdout)
         return level, found
@@ -245,7 +260,8 @@ def summarise(samples):
 
     def paired(name, other, level):
         return statistics.median(
-            a / b for a, b in zip(samples[(name, level)], samples[(other, level)]))
+            a / b for a, b in zip(samples[(name, level)], samples[(other, level)], strict=True)
+        )
 
     return best, middle, paired
 
@@ -258,65 +274,99 @@ def print_results(bench, samples, memory, cpu, report_summary):
     mismatching = count - sum(manifest["matches"])
     best, middle, paired = summarise(samples)
     print(f"trelvane: {bench.module_file}")
-    print(f"corpus: {count:,} files in {manifest['folders']:,} folders, "
-          f"{manifest['total_bytes'] / (1 << 20):.0f} MiB, {len(corpus.KINDS)} kinds, "
-          f"{mismatching:,} ({100 * mismatching / count:.1f}%) without {TARGET!r} on line 1; "
-          f"paths relative to the corpus root, {mean_path:.0f} bytes on average")
-    print(f"{args.reps} repetition(s), checkers interleaved, each timed pass right after an "
-          f"untimed one of the same checker over the same list; "
-          f"{'pinned to CPU ' + str(cpu) if cpu is not None else 'not pinned'}")
-    print(f"trelvane's report goes to /dev/null; checked once in a file: "
-          f"{report_summary[0]}/{report_summary[1]} files with the license, as the corpus says")
+    print(
+        f"corpus: {count:,} files in {manifest['folders']:,} folders, "
+        f"{manifest['total_bytes'] / (1 << 20):.0f} MiB, {len(corpus.KINDS)} kinds, "
+        f"{mismatching:,} ({100 * mismatching / count:.1f}%) without {TARGET!r} on line 1; "
+        f"paths relative to the corpus root, {mean_path:.0f} bytes on average"
+    )
+    print(
+        f"{args.reps} repetition(s), checkers interleaved, each timed pass right after an "
+        f"untimed one of the same checker over the same list; "
+        f"{'pinned to CPU ' + str(cpu) if cpu is not None else 'not pinned'}"
+    )
+    print(
+        f"trelvane's report goes to /dev/null; checked once in a file: "
+        f"{report_summary[0]}/{report_summary[1]} files with the license, as the corpus says"
+    )
     print()
-    print(f"microseconds per file, minimum / median over {args.reps} repetition(s); "
-          "ratios: of the minimums, and (in brackets) the median of the ratios")
+    print(
+        f"microseconds per file, minimum / median over {args.reps} repetition(s); "
+        "ratios: of the minimums, and (in brackets) the median of the ratios"
+    )
     print("within one repetition")
-    print(f"{'paths':>9}  {'floor (C)':>15}  {'Python':>15}  {'trelvane':>15}  "
-          f"{'trelvane/floor':>16}  {'trelvane/Python':>16}")
+    print(
+        f"{'paths':>9}  {'floor (C)':>15}  {'Python':>15}  {'trelvane':>15}  "
+        f"{'trelvane/floor':>16}  {'trelvane/Python':>16}"
+    )
     for level in bench.levels:
-        cells = [f"{best[(name, level)] / 1000:.3f} / {middle[(name, level)] / 1000:.3f}"
-                 for name in ("floor", "python", "trelvane")]
-        ratios = [f"{best[('trelvane', level)] / best[(other, level)]:.3f} "
-                  f"({paired('trelvane', other, level):.3f})" for other in ("floor", "python")]
+        cells = [
+            f"{best[(name, level)] / 1000:.3f} / {middle[(name, level)] / 1000:.3f}"
+            for name in ("floor", "python", "trelvane")
+        ]
+        ratios = [
+            f"{best[('trelvane', level)] / best[(other, level)]:.3f} "
+            f"({paired('trelvane', other, level):.3f})"
+            for other in ("floor", "python")
+        ]
         mark = "*" if level > count else " "
-        print(f"{level:>8,}{mark}  {cells[0]:>15}  {cells[1]:>15}  {cells[2]:>15}  "
-              f"{ratios[0]:>16}  {ratios[1]:>16}")
+        print(
+            f"{level:>8,}{mark}  {cells[0]:>15}  {cells[1]:>15}  {cells[2]:>15}  "
+            f"{ratios[0]:>16}  {ratios[1]:>16}"
+        )
     if bench.levels[-1] > count:
-        print(f"* the corpus's {count:,} files listed over and over, in the same order each "
-              "time")
+        print(f"* the corpus's {count:,} files listed over and over, in the same order each time")
     print()
-    print("the floor and the Python check open each file read-write, as trelvane must; "
-          "the floor opening read-only, for reference:")
+    print(
+        "the floor and the Python check open each file read-write, as trelvane must; "
+        "the floor opening read-only, for reference:"
+    )
     for level in bench.levels:
-        print(f"{level:>9,}  {best[('floor_ro', level)] / 1000:.3f} / "
-              f"{middle[('floor_ro', level)] / 1000:.3f}   read-write costs "
-              f"{100 * (paired('floor', 'floor_ro', level) - 1):+.1f}% (median of the ratios)")
+        print(
+            f"{level:>9,}  {best[('floor_ro', level)] / 1000:.3f} / "
+            f"{middle[('floor_ro', level)] / 1000:.3f}   read-write costs "
+            f"{100 * (paired('floor', 'floor_ro', level) - 1):+.1f}% (median of the ratios)"
+        )
     print()
     first = bench.levels[0]
     print(f"scaling: minimum per-file cost at each size / at {first:,} paths")
     for name, label in (("floor", "floor"), ("python", "Python"), ("trelvane", "trelvane")):
-        print(f"  {label:<9}" + "".join(
-            f"  {level:>8,}: {best[(name, level)] / best[(name, first)]:.3f}"
-            for level in bench.levels))
+        print(
+            f"  {label:<9}"
+            + "".join(
+                f"  {level:>8,}: {best[(name, level)] / best[(name, first)]:.3f}"
+                for level in bench.levels
+            )
+        )
     print()
     level, found = memory
     rss, traced = found["rss"], found["tracemalloc"]
-    print(f"peak memory that one call adds over {level:,} paths (a fresh process each; the path "
-          "list and the module are in memory before)")
-    print(f"  resident pages, all inclusive: {rss['peak_added_bytes']:>11,} B "
-          f"= {rss['peak_added_bytes'] / level:6.1f} B/path "
-          f"(held after the call: {rss['after_added_bytes']:,} B)")
-    print(f"  of which interpreter objects:  {traced['peak_added_bytes']:>11,} B "
-          f"= {traced['peak_added_bytes'] / level:6.1f} B/path "
-          f"(held after the call: {traced['after_added_bytes']:,} B)")
+    print(
+        f"peak memory that one call adds over {level:,} paths (a fresh process each; the path "
+        "list and the module are in memory before)"
+    )
+    print(
+        f"  resident pages, all inclusive: {rss['peak_added_bytes']:>11,} B "
+        f"= {rss['peak_added_bytes'] / level:6.1f} B/path "
+        f"(held after the call: {rss['after_added_bytes']:,} B)"
+    )
+    print(
+        f"  of which interpreter objects:  {traced['peak_added_bytes']:>11,} B "
+        f"= {traced['peak_added_bytes'] / level:6.1f} B/path "
+        f"(held after the call: {traced['after_added_bytes']:,} B)"
+    )
     if rss.get("peak_reset") is False:
-        print("  (the peak could not be reset here: the resident figure may include what "
-              "came before the call)")
-    print("  resident pages: the peak resident set (VmHWM, reset just before the call) minus the "
-          "resident set\n  before it: every page the call touched for the first time. Interpreter "
-          "objects: the\n  tracemalloc peak during the call, in requested bytes. The difference "
-          "is the module's\n  own mmap'd pages and the interpreter allocator's rounding and "
-          "arenas.")
+        print(
+            "  (the peak could not be reset here: the resident figure may include what "
+            "came before the call)"
+        )
+    print(
+        "  resident pages: the peak resident set (VmHWM, reset just before the call) minus the "
+        "resident set\n  before it: every page the call touched for the first time. Interpreter "
+        "objects: the\n  tracemalloc peak during the call, in requested bytes. The difference "
+        "is the module's\n  own mmap'd pages and the interpreter allocator's rounding and "
+        "arenas."
+    )
     print()
     print_targets(bench, best, paired, memory)
 
@@ -333,17 +383,32 @@ def print_targets(bench, best, paired, memory):
 
     rows = []
     for level in bench.levels[1:]:
-        rows.append((f"trelvane/floor at {level:,} paths", MAX_FLOOR_RATIO,
-                     *ratio("trelvane", "floor", level)))
+        rows.append(
+            (
+                f"trelvane/floor at {level:,} paths",
+                MAX_FLOOR_RATIO,
+                *ratio("trelvane", "floor", level),
+            )
+        )
     for level in bench.levels:
-        rows.append((f"trelvane/Python at {level:,} paths", MAX_PYTHON_RATIO,
-                     *ratio("trelvane", "python", level)))
+        rows.append(
+            (
+                f"trelvane/Python at {level:,} paths",
+                MAX_PYTHON_RATIO,
+                *ratio("trelvane", "python", level),
+            )
+        )
     # Flat: trelvane's cost per file grows with the list no more than the
     # floor's own does, i.e. its ratio to the floor stays put.
     floor_growth = best[("floor", last)] / best[("floor", first)]
-    rows.append((f"growth {first:,} -> {last:,} paths over the floor's", 1 + MAX_GROWTH_OVER_FLOOR,
-                 best[("trelvane", last)] / best[("trelvane", first)] / floor_growth,
-                 paired("trelvane", "floor", last) / paired("trelvane", "floor", first)))
+    rows.append(
+        (
+            f"growth {first:,} -> {last:,} paths over the floor's",
+            1 + MAX_GROWTH_OVER_FLOOR,
+            best[("trelvane", last)] / best[("trelvane", first)] / floor_growth,
+            paired("trelvane", "floor", last) / paired("trelvane", "floor", first),
+        )
+    )
     level, found = memory
     per_path = found["rss"]["peak_added_bytes"] / level
     rows.append((f"peak added bytes per path, {level:,} paths", MAX_BYTES_PER_PATH, per_path, None))
@@ -353,26 +418,38 @@ def print_targets(bench, best, paired, memory):
     for label, limit, on_min, on_paired in rows:
         cells = []
         for value in (on_min, on_paired):
-            cells.append("" if value is None else
-                         f"{value:.3f} {'holds' if value <= limit else 'MISSED'}")
+            cells.append(
+                "" if value is None else f"{value:.3f} {'holds' if value <= limit else 'MISSED'}"
+            )
         print(f"  {label:<40}{limit:>7}  {cells[0]:>16}  {cells[1]:>16}")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--files", type=int, default=20_000, help="files in the corpus")
-    parser.add_argument("--paths", default="2000,20000,200000",
-                        help="list sizes to time, comma-separated; a list longer than the "
-                        "corpus names its files over again, in the same order")
+    parser.add_argument(
+        "--paths",
+        default="2000,20000,200000",
+        help="list sizes to time, comma-separated; a list longer than the "
+        "corpus names its files over again, in the same order",
+    )
     parser.add_argument("--reps", type=int, default=11, help="timed repetitions")
-    parser.add_argument("--tiny", action="store_true",
-                        help="300 files and one repetition: checks that it works, not speed")
-    parser.add_argument("--dir", help="where to make the corpus (kept, and reused when it "
-                        "matches); default: a temporary directory, removed afterwards")
+    parser.add_argument(
+        "--tiny",
+        action="store_true",
+        help="300 files and one repetition: checks that it works, not speed",
+    )
+    parser.add_argument(
+        "--dir",
+        help="where to make the corpus (kept, and reused when it "
+        "matches); default: a temporary directory, removed afterwards",
+    )
     parser.add_argument("--seed", type=int, default=1, help="corpus seed")
-    parser.add_argument("--cpu", default="auto",
-                        help="CPU to pin the run to: a number, 'auto' (the idlest, default) "
-                        "or 'none'")
+    parser.add_argument(
+        "--cpu",
+        default="auto",
+        help="CPU to pin the run to: a number, 'auto' (the idlest, default) or 'none'",
+    )
     args = parser.parse_args()
     if args.tiny:
         args.files, args.reps, args.paths = 300, 1, "30,300,3000"

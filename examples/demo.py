@@ -29,7 +29,10 @@ def main() -> int:
         )
         sys.stdout.flush()
         print("check_license returned", result)
-        print("src/util.h now starts with:", pathlib.Path(root, "src/util.h").read_text().splitlines()[0])
+        print(
+            "src/util.h now starts with:",
+            pathlib.Path(root, "src/util.h").read_text().splitlines()[0],
+        )
     return result
 
 

@@ -16,10 +16,8 @@ namespace trelvane {
 // runtime library, which the module does without.
 class Allocator {
  public:
-  [[nodiscard]] virtual void* allocate(std::size_t size,
-                                       std::size_t alignment) noexcept = 0;
-  virtual void release(void* block, std::size_t size,
-                       std::size_t alignment) noexcept = 0;
+  [[nodiscard]] virtual void* allocate(std::size_t size, std::size_t alignment) noexcept = 0;
+  virtual void release(void* block, std::size_t size, std::size_t alignment) noexcept = 0;
 
  protected:
   Allocator() = default;

@@ -33,8 +33,7 @@ struct CallAllocator::Frame {
 namespace {
 
 void* mapPages(std::size_t bytes) noexcept {
-  void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return pages == MAP_FAILED ? nullptr : pages;
 }
 
@@ -85,12 +84,19 @@ void reportMismatch(std::string_view what, std::size_t allocated, std::string_vi
                     std::size_t freed, const CallAllocator::Trace& allocated_at,
                     const CallAllocator::Trace& freed_at) noexcept {
   ReportLine()
-      .text("error(gpa): Allocation ").text(what).text(" ")
-      .decimal(allocated).text(unit)
-      .text(" does not match free ").text(what).text(" ")
+      .text("error(gpa): Allocation ")
+      .text(what)
+      .text(" ")
+      .decimal(allocated)
+      .text(unit)
+      .text(" does not match free ")
+      .text(what)
+      .text(" ")
       .decimal(freed)
-      .text(". Allocation: ").trace(allocated_at)
-      .text(" Free: ").trace(freed_at)
+      .text(". Allocation: ")
+      .trace(allocated_at)
+      .text(" Free: ")
+      .trace(freed_at)
       .emit();
 }
 
@@ -148,8 +154,7 @@ void* CallAllocator::allocate(std::size_t size, std::size_t alignment) noexcept 
   if (size > static_cast<std::size_t>(-1) - page_size_) return nullptr;
   void* block = mapPages(roundToPages(size));
   if (block == nullptr) return nullptr;
-  Record record{reinterpret_cast<std::uintptr_t>(block), size, alignment, true,
-                captureTrace(), {}};
+  Record record{reinterpret_cast<std::uintptr_t>(block), size, alignment, true, captureTrace(), {}};
   if (!appendRecord(record)) {
     munmap(block, roundToPages(size));
     return nullptr;
@@ -221,9 +226,8 @@ bool CallAllocator::appendRecord(const Record& record) noexcept {
   if (record_count_ == record_capacity_) {
     std::size_t old_bytes = roundToPages(record_capacity_ * sizeof(Record));
     std::size_t new_bytes = records_ == nullptr ? page_size_ : old_bytes * 2;
-    void* table = records_ == nullptr
-                      ? mapPages(new_bytes)
-                      : mremap(records_, old_bytes, new_bytes, MREMAP_MAYMOVE);
+    void* table = records_ == nullptr ? mapPages(new_bytes)
+                                      : mremap(records_, old_bytes, new_bytes, MREMAP_MAYMOVE);
     if (table == nullptr || table == MAP_FAILED) return false;
     records_ = static_cast<Record*>(table);
     record_capacity_ = new_bytes / sizeof(Record);

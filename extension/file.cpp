@@ -26,9 +26,11 @@ OpenError openErrorFor(int error_number) noexcept {
     case EINVAL: return OpenError::BadPathName;
     case EMFILE: return OpenError::ProcessFdQuotaExceeded;
     case ENFILE: return OpenError::SystemFdQuotaExceeded;
-    case ENODEV: case ENXIO: return OpenError::NoDevice;
+    case ENODEV:
+    case ENXIO: return OpenError::NoDevice;
     case ENOMEM: return OpenError::SystemResources;
-    case EFBIG: case EOVERFLOW: return OpenError::FileTooBig;
+    case EFBIG:
+    case EOVERFLOW: return OpenError::FileTooBig;
     case EBUSY: return OpenError::DeviceBusy;
     case ETXTBSY: return OpenError::FileBusy;
     case EAGAIN: return OpenError::WouldBlock;
@@ -36,9 +38,7 @@ OpenError openErrorFor(int error_number) noexcept {
     case ENOSPC: return OpenError::NoSpaceLeft;
     case EOPNOTSUPP: return OpenError::FileLocksNotSupported;
     case ESRCH: return OpenError::ProcessNotFound;
-    default:
-      reportUnexpectedErrno(error_number);
-      return OpenError::Unexpected;
+    default: reportUnexpectedErrno(error_number); return OpenError::Unexpected;
   }
 }
 
@@ -108,7 +108,7 @@ Result<FileDescriptor, OpenError> openForCheck(ByteString path) noexcept {
 }
 
 Result<ByteString, ReadError> readStart(const FileDescriptor& file,
-                                       std::array<char, kLineBufferSize>& buffer) noexcept {
+                                        std::array<char, kLineBufferSize>& buffer) noexcept {
   ssize_t bytes_read =
       retryInterrupted([&] { return read(file.get(), buffer.data(), buffer.size()); });
   if (bytes_read < 0) return ReadError::Failed;

@@ -36,7 +36,7 @@ WriteOutcome writeFully(WritevFunction writev_function, int fd, std::span<iovec>
 
 // An iovec over `bytes`, which writev only reads.
 inline iovec piece(const char* data, std::size_t size) noexcept {
-  return {const_cast<char*>(data), size};  // NOLINT: writev's iovec is not const
+  return {const_cast<char*>(data), size};  // writev's iovec is not const
 }
 
 }  // namespace trelvane

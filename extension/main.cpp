@@ -87,8 +87,7 @@ PyObject* CheckRun::run() noexcept {
   start_nanos_ = wallClockNanos();
   if (narrowPaths() == Then::EndCall) return nullptr;
   if (args_.file_paths.empty()) {
-    out_.print("\n", colors_.yellow,
-               "No files to process after filtering by provided extensions.",
+    out_.print("\n", colors_.yellow, "No files to process after filtering by provided extensions.",
                colors_.reset, "\n\n");
     return PyLong_FromLong(0);
   }
@@ -145,8 +144,8 @@ CheckRun::Then CheckRun::checkPath(ByteString file_path) noexcept {
   }
   auto opened = openForCheck(trimmed_path);
   if (!opened.ok()) {
-    out_.print(colors_.red, "E:", colors_.reset, " Could not open file: ", trimmed_path,
-               " error.", name(opened.error()), "\n");
+    out_.print(colors_.red, "E:", colors_.reset, " Could not open file: ", trimmed_path, " error.",
+               name(opened.error()), "\n");
     if (!args_.continue_on_error) {
       PyErr_SetString(PyExc_ValueError, "Could not open file");
       return Then::EndCall;
@@ -173,8 +172,7 @@ CheckRun::Then CheckRun::checkPath(ByteString file_path) noexcept {
   return strictStop(trimmed_path);
 }
 
-CheckRun::Then CheckRun::fixMismatch(const FileDescriptor& file,
-                                     ByteString trimmed_path) noexcept {
+CheckRun::Then CheckRun::fixMismatch(const FileDescriptor& file, ByteString trimmed_path) noexcept {
   ByteString file_extension = getFileExtension(trimmed_path);
   Result<void, FixFailure> fixed =
       addLicenseHeader(allocator_, args_, file.get(), file_extension, fix_calls_);
@@ -292,7 +290,8 @@ PyDoc_STRVAR(check_license_doc,
 // interpreter calls the function with three. Going through void (*)() says
 // that the conversion is meant, which -Wcast-function-type asks for.
 PyMethodDef Methods[] = {
-    {"check_license", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_license_check)),
+    {"check_license",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_license_check)),
      METH_VARARGS | METH_KEYWORDS, check_license_doc},
     {nullptr, nullptr, 0, nullptr}  // sentinel
 };

@@ -1,15 +1,14 @@
 #include "parse.h"
 
-#include <cstring>  // std::strlen
+#include <cstring>   // std::strlen
 #include <iterator>  // std::size
-#include <utility>  // std::exchange, std::move
+#include <utility>   // std::exchange, std::move
 
 namespace trelvane {
 namespace {
 
-constexpr const char* kKeywords[] = {"target_license", "file_paths", "extensions",
-                                     "exclude",        "fix",        "continue_on_error",
-                                     nullptr};
+constexpr const char* kKeywords[] = {
+    "target_license", "file_paths", "extensions", "exclude", "fix", "continue_on_error", nullptr};
 
 static_assert(std::size(kKeywords) - 1 == std::tuple_size_v<Arguments::KeywordArguments>);
 
@@ -48,9 +47,7 @@ Result<CallObjects, ParseError> parseCall(PyObject* args, PyObject* kwargs) noex
 
 // The list's size as the conversion uses it, or -1 with an exception pending.
 // A list made for an absent argument may be null when even that failed.
-Py_ssize_t listSize(PyObject* list) noexcept {
-  return list == nullptr ? -1 : PyList_Size(list);
-}
+Py_ssize_t listSize(PyObject* list) noexcept { return list == nullptr ? -1 : PyList_Size(list); }
 
 // Fills `entries` from the first entries.size() items of `list`.
 Result<void, ParseError> convertItems(PyObject* list, ByteStrings entries) noexcept {

@@ -19,7 +19,8 @@ class OwnedReference {
  public:
   OwnedReference() noexcept = default;
   explicit OwnedReference(PyObject* new_reference) noexcept : object_(new_reference) {}
-  OwnedReference(OwnedReference&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  OwnedReference(OwnedReference&& other) noexcept
+      : object_(std::exchange(other.object_, nullptr)) {}
   OwnedReference& operator=(OwnedReference&& other) noexcept {
     std::swap(object_, other.object_);
     return *this;

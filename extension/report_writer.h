@@ -45,8 +45,7 @@ class ReportWriter {
   void append(bool value) noexcept { append(value ? "true" : "false"); }
   void append(Int128 value) noexcept;
   template <std::integral Integer>
-    requires(!std::is_same_v<Integer, bool>)
-  void append(Integer value) noexcept {
+  requires(!std::is_same_v<Integer, bool>) void append(Integer value) noexcept {
     append(static_cast<Int128>(value));
   }
 

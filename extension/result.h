@@ -20,8 +20,8 @@ namespace result_detail {
 template <class T, class E>
 class [[nodiscard]] Result {
  public:
-  constexpr Result(T value) : state_(std::move(value)) {}  // NOLINT: implicit by design
-  constexpr Result(E error) : state_(error) {}   // NOLINT: implicit by design
+  constexpr Result(T value) : state_(std::move(value)) {}  // implicit by design
+  constexpr Result(E error) : state_(error) {}             // implicit by design
 
   constexpr bool ok() const noexcept { return state_.index() == 0; }
   constexpr T& value() noexcept {
@@ -46,7 +46,7 @@ template <class E>
 class [[nodiscard]] Result<void, E> {
  public:
   constexpr Result() noexcept = default;
-  constexpr Result(E error) noexcept : error_(error) {}  // NOLINT: implicit by design
+  constexpr Result(E error) noexcept : error_(error) {}  // implicit by design
 
   constexpr bool ok() const noexcept { return !error_.has_value(); }
   constexpr E error() const noexcept {

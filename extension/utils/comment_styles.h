@@ -95,12 +95,12 @@ class CommentStyles {
   // Storage order: by key length, then as listed.
   static constexpr StyleMap styles{
       {
-          {"h", "c", "kt", "sh", "py", "cc", "rs", "js", "ts", "go", "kts", "jsx", "tsx",
-           "cxx", "vue", "zig", "hpp", "cpp", "css", "xml", "java", "bash", "html", "swift",
-           "svelte"},
-          {kSlashes, kSlashes, kSlashes, kHash, kHash, kSlashes, kSlashes, kSlashes, kSlashes,
-           kSlashes, kSlashes, kSlashes, kSlashes, kSlashes, kMarkup, kSlashes, kSlashes,
-           kSlashes, kBlock, kMarkup, kSlashes, kHash, kMarkup, kSlashes, kMarkup},
+          {"h",   "c",   "kt",   "sh",   "py",   "cc",    "rs",    "js",  "ts",
+           "go",  "kts", "jsx",  "tsx",  "cxx",  "vue",   "zig",   "hpp", "cpp",
+           "css", "xml", "java", "bash", "html", "swift", "svelte"},
+          {kSlashes, kSlashes, kSlashes, kHash,    kHash,    kSlashes, kSlashes, kSlashes, kSlashes,
+           kSlashes, kSlashes, kSlashes, kSlashes, kSlashes, kMarkup,  kSlashes, kSlashes, kSlashes,
+           kBlock,   kMarkup,  kSlashes, kHash,    kMarkup,  kSlashes, kMarkup},
           kKinds,
       },
       {0, 0, 2, 10, 20, 23, 24},

@@ -46,8 +46,8 @@ Result<bool, FilterError> replace(Allocator& allocator, ByteStrings kept,
 // The common course of both filters: keeps the paths for which `keep` is
 // true, in order, and replaces the path list when any was dropped.
 template <class Keep>
-Result<bool, FilterError> narrow(Allocator& allocator, ByteStrings entries,
-                                 ByteStrings& file_paths, Keep keep) {
+Result<bool, FilterError> narrow(Allocator& allocator, ByteStrings entries, ByteStrings& file_paths,
+                                 Keep keep) {
   if (entries.empty()) return false;
   Result<ByteStrings, AllocationError> reserved =
       allocateArray<ByteString>(allocator, file_paths.size());
@@ -69,8 +69,7 @@ ByteString getFileExtension(ByteString file_path) noexcept {
   return bytesFrom(file_path, dot_index + 1);
 }
 
-Result<bool, FilterError> filterByExtensions(Allocator& allocator,
-                                             ByteStrings extensions,
+Result<bool, FilterError> filterByExtensions(Allocator& allocator, ByteStrings extensions,
                                              ByteStrings& file_paths) {
   return narrow(allocator, extensions, file_paths, [extensions](ByteString path) {
     const ByteString file_ext = getFileExtension(path);
@@ -79,8 +78,7 @@ Result<bool, FilterError> filterByExtensions(Allocator& allocator,
   });
 }
 
-Result<bool, FilterError> filterByGlobPattern(Allocator& allocator,
-                                              ByteStrings patterns,
+Result<bool, FilterError> filterByGlobPattern(Allocator& allocator, ByteStrings patterns,
                                               ByteStrings& file_paths) {
   return narrow(allocator, patterns, file_paths, [patterns](ByteString path) {
     return std::none_of(patterns.begin(), patterns.end(),

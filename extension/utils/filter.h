@@ -17,12 +17,14 @@ enum class FilterError { OutOfMemory };
 // was dropped and `file_paths` now holds a new, shorter array from
 // `allocator` (the old one released to it); false when it is untouched. On
 // OutOfMemory `file_paths` is exactly as before.
-[[nodiscard]] Result<bool, FilterError> filterByExtensions(
-    Allocator& allocator, ByteStrings extensions, ByteStrings& file_paths);
+[[nodiscard]] Result<bool, FilterError> filterByExtensions(Allocator& allocator,
+                                                           ByteStrings extensions,
+                                                           ByteStrings& file_paths);
 
 // Drops the paths that one of `patterns` matches (glob::match, whole path);
 // otherwise as filterByExtensions.
-[[nodiscard]] Result<bool, FilterError> filterByGlobPattern(
-    Allocator& allocator, ByteStrings patterns, ByteStrings& file_paths);
+[[nodiscard]] Result<bool, FilterError> filterByGlobPattern(Allocator& allocator,
+                                                            ByteStrings patterns,
+                                                            ByteStrings& file_paths);
 
 }  // namespace trelvane

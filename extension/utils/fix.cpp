@@ -71,8 +71,7 @@ class ContentBuffer {
 };
 
 Result<ByteString, FixError> formatHeader(std::span<char, kHeaderBufferSize> buffer,
-                                          ByteString file_extension,
-                                          ByteString target) noexcept;
+                                          ByteString file_extension, ByteString target) noexcept;
 Result<FileStatus, FixError> fileStatus(const FixSystemCalls& calls, int fd) noexcept;
 Result<void, FixError> readWholeFile(const FixSystemCalls& calls, int fd, std::uint64_t size,
                                      ContentBuffer& content) noexcept;
@@ -99,7 +98,7 @@ Result<void, FixFailure> addLicenseHeader(Allocator& allocator, const Arguments&
   if (!status.value().regular) return FixFailure{FixError::NonResizable};
 
   std::array<char, kFrameBufferSize> frame_buffer;  // only the bytes read are used
-  ContentBuffer content(allocator, frame_buffer);  // gives its block back on every return
+  ContentBuffer content(allocator, frame_buffer);   // gives its block back on every return
   Result<void, FixError> read = readWholeFile(calls, fd, status.value().size, content);
   if (!read.ok()) return FixFailure{read.error()};
 
@@ -151,9 +150,9 @@ struct StatxRecord {
   std::uint8_t rest[208];
 };
 static_assert(sizeof(StatxRecord) == 256 && offsetof(StatxRecord, mode) == 28 &&
-              offsetof(StatxRecord, size) == 40,
+                  offsetof(StatxRecord, size) == 40,
               "the kernel's layout of struct statx");
-constexpr unsigned kStatxType = 0x1;   // STATX_TYPE
+constexpr unsigned kStatxType = 0x1;    // STATX_TYPE
 constexpr unsigned kStatxSize = 0x200;  // STATX_SIZE
 
 // The size of the file open on `fd` and whether it is a regular file; links
@@ -263,8 +262,7 @@ Result<void, FixFailure> writeHeaderAbove(const FixSystemCalls& calls, int fd, B
   const bool has_mark = firstBytes(content, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark;
   const ByteString mark = has_mark ? kUtf8ByteOrderMark : "";
   const ByteString rest = bytesFrom(content, mark.size());
-  std::array<iovec, 3> pieces{piece(mark.data(), mark.size()),
-                              piece(header.data(), header.size()),
+  std::array<iovec, 3> pieces{piece(mark.data(), mark.size()), piece(header.data(), header.size()),
                               piece(rest.data(), rest.size())};
   if (Result<void, FixError> seek = seekToStart(calls, fd); !seek.ok()) {
     return FixFailure{seek.error()};
@@ -278,15 +276,13 @@ Result<void, FixFailure> writeHeaderAbove(const FixSystemCalls& calls, int fd, B
   return cutAtPosition(calls, fd);
 }
 
-long statxSystemCall(int dirfd, const char* path, int flags, unsigned mask,
-                     void* buffer) noexcept {
+long statxSystemCall(int dirfd, const char* path, int flags, unsigned mask, void* buffer) noexcept {
   // A system call of its own: not every C library wraps statx.
   return syscall(SYS_statx, dirfd, path, flags, mask, buffer);
 }
 
 }  // namespace
 
-const FixSystemCalls kSystemCalls{statxSystemCall, ::lseek, ::read, ::writev,
-                                  ::ftruncate};
+const FixSystemCalls kSystemCalls{statxSystemCall, ::lseek, ::read, ::writev, ::ftruncate};
 
 }  // namespace trelvane

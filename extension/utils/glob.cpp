@@ -20,8 +20,7 @@ using RetryPoint = std::optional<Cursor>;
 
 // Lets the run of `point` take one more byte of `name` and moves `at` to just
 // after it; false, with nothing changed, when the run cannot grow.
-bool grow(RetryPoint& point, ByteString name, bool takes_slash,
-          Cursor& at) noexcept {
+bool grow(RetryPoint& point, ByteString name, bool takes_slash, Cursor& at) noexcept {
   if (!point || point->nx >= name.size()) return false;
   if (!takes_slash && name[point->nx] == '/') return false;
   ++point->nx;

@@ -23,8 +23,8 @@ void reportUnexpectedErrno(int error_number) noexcept {
   end = std::copy(number.view().begin(), number.view().end(), end);
   *end++ = '\n';
   // Diagnostics only: a failed write changes nothing.
-  [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line.data(),
-                                           static_cast<std::size_t>(end - line.data()));
+  [[maybe_unused]] ssize_t written =
+      write(STDERR_FILENO, line.data(), static_cast<std::size_t>(end - line.data()));
 }
 
 void reportLostContent(std::string_view path) noexcept {

@@ -23,8 +23,7 @@ namespace Colors {
 
 // ECMA-48 SGR sequences.
 inline constexpr ColorSet ansi{
-    "\x1b[0m",  "\x1b[1m",  "\x1b[4m",  "\x1b[31m",
-    "\x1b[32m", "\x1b[33m", "\x1b[34m", "\x1b[35m",
+    "\x1b[0m", "\x1b[1m", "\x1b[4m", "\x1b[31m", "\x1b[32m", "\x1b[33m", "\x1b[34m", "\x1b[35m",
 };
 
 inline constexpr ColorSet none{"", "", "", "", "", "", "", ""};

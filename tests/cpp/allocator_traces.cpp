@@ -96,7 +96,8 @@ LeakTrace traceOfLeakIn(void (*leak)()) {
   dup2(saved, STDERR_FILENO);
   close(saved);
   std::size_t used = 0;
-  for (ssize_t got = 1; got > 0 && used < sizeof report - 1; used += static_cast<std::size_t>(got)) {
+  for (ssize_t got = 1; got > 0 && used < sizeof report - 1;
+       used += static_cast<std::size_t>(got)) {
     got = read(ends[0], report + used, sizeof report - 1 - used);
     if (got < 0) break;
   }

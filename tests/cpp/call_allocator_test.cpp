@@ -131,10 +131,13 @@ TEST(CallAllocatorTest, ReleaseWithAnotherShapeIsReportedAndStillReturnsTheBlock
     std::string expected;
   };
   const Case kCases[] = {
-      {48, 8, "error(gpa): Allocation size 40 bytes does not match free size 48. Allocation: " +
-                  kTrace + " Free: " + kTrace + "\n"},
-      {40, 16, "error(gpa): Allocation alignment 8 does not match free alignment 16. "
-               "Allocation: " + kTrace + " Free: " + kTrace + "\n"},
+      {48, 8,
+       "error(gpa): Allocation size 40 bytes does not match free size 48. Allocation: " + kTrace +
+           " Free: " + kTrace + "\n"},
+      {40, 16,
+       "error(gpa): Allocation alignment 8 does not match free alignment 16. "
+       "Allocation: " +
+           kTrace + " Free: " + kTrace + "\n"},
   };
   for (const Case& c : kCases) {
     CaptureStderr();
@@ -282,7 +285,8 @@ TEST(CallAllocatorTest, ReleaseWithAnotherSizeUnmapsExactlyTheBlocksOwnPages) {
       {2 * page + 1, 1},  // shorter: the block's later pages are its own all the same
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << "allocated " << c.allocated << ", released " << c.released);
+    SCOPED_TRACE(::testing::Message()
+                 << "allocated " << c.allocated << ", released " << c.released);
     CallAllocator gpa;
     // The kernel places mappings downwards, so a block mostly lands right
     // below the one mapped before it; a hole left by earlier mappings can

@@ -64,13 +64,24 @@ TEST(CommentStylesTest, EachKindGetsItsHeaderLine) {
 // Keys that must find nothing, in either lookup.
 const std::string_view kUnknown[] = {
     // Case-sensitive.
-    "PY", "Py", "H", "HTML",
+    "PY",
+    "Py",
+    "H",
+    "HTML",
     // Nothing stripped or trimmed.
-    ".py", "py ", " py",
+    ".py",
+    "py ",
+    " py",
     // Lengths outside 1 to 6, and a 7-byte key that starts like a 6-byte one.
-    "", "svelte1", "javascript",
+    "",
+    "svelte1",
+    "javascript",
     // Right length, no such key: the scan must stop at the next length.
-    "txt", "md", "z", "zzzzz", "zzzzzz",
+    "txt",
+    "md",
+    "z",
+    "zzzzz",
+    "zzzzzz",
     // A NUL byte is an ordinary byte.
     std::string_view("py\0", 3),
 };

@@ -20,11 +20,16 @@ TEST(GetFileExtension, Table) {
     ByteString want;
   };
   const Case kCases[] = {
-      {"src/main.py", "py"},    {"archive.tar.gz", "gz"},
-      {"README.MD", "MD"},      {".bashrc", "bashrc"},
-      {"file.", ""},            {"Makefile", ""},
-      {"./README", "/README"},  {"../README", "/README"},
-      {"dir.d/Makefile", "d/Makefile"}, {"", ""},
+      {"src/main.py", "py"},
+      {"archive.tar.gz", "gz"},
+      {"README.MD", "MD"},
+      {".bashrc", "bashrc"},
+      {"file.", ""},
+      {"Makefile", ""},
+      {"./README", "/README"},
+      {"../README", "/README"},
+      {"dir.d/Makefile", "d/Makefile"},
+      {"", ""},
   };
   for (const Case& c : kCases) {
     const ByteString got = getFileExtension(c.file_path);
@@ -40,7 +45,9 @@ std::string describe(const Paths& paths) {
   std::string text = "{";
   for (ByteString path : paths) {
     if (text.size() > 1) text += ", ";
-    text += "\"" + std::string(path) + "\"";
+    text += '"';
+    text += path;
+    text += '"';
   }
   return text + "}";
 }
@@ -91,13 +98,21 @@ const FilterCase kFilterCases[] = {
     {"extensions", kByExtension, {".py"}, {"a.py", "b.py"}, true, {}},
     {"extensions", kByExtension, {"md"}, {"README.MD"}, true, {}},
     {"extensions", kByExtension, {"MD"}, {"README.MD"}, false, {}},
-    {"extensions", kByExtension, {""}, {"Makefile", "notes.", "a.py", "./Makefile"}, true,
+    {"extensions",
+     kByExtension,
+     {""},
+     {"Makefile", "notes.", "a.py", "./Makefile"},
+     true,
      {"Makefile", "notes."}},
     // Paths are judged exactly as given, untrimmed and whole.
     {"extensions", kByExtension, {"py"}, {"a.py ", "b.py"}, true, {"b.py"}},
     {"patterns", kByPattern, {"src"}, {"src/a.py"}, false, {}},
     {"patterns", kByPattern, {"src/**"}, {"src/a.py", "b.py"}, true, {"b.py"}},
-    {"patterns", kByPattern, {"*.py"}, {"a.py", "src/a.py", "./a.py", "a.py "}, true,
+    {"patterns",
+     kByPattern,
+     {"*.py"},
+     {"a.py", "src/a.py", "./a.py", "a.py "},
+     true,
      {"src/a.py", "./a.py", "a.py "}},
     {"patterns", kByPattern, {"**/*.py"}, {"a.py", "src/a.py", "b.c"}, true, {"b.c"}},
     {"patterns", kByPattern, {"*.c", "*.py"}, {"a.py", "b.c"}, true, {}},
@@ -113,8 +128,8 @@ int expectedRequests(const FilterCase& c) {
 
 TEST(PathFilters, Table) {
   for (const FilterCase& c : kFilterCases) {
-    SCOPED_TRACE("filter by " + std::string(c.filter_name) + " " + describe(c.entries) +
-                 " on " + describe(c.paths));
+    SCOPED_TRACE("filter by " + std::string(c.filter_name) + " " + describe(c.entries) + " on " +
+                 describe(c.paths));
     TestAllocator allocator;
     Paths entries = c.entries;
     ByteStrings list = makeList(allocator, c.paths);

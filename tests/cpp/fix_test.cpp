@@ -44,8 +44,7 @@ std::string outcome(const Result<void, FixFailure>& result) {
   return text;
 }
 
-std::string header(std::string_view prefix, std::string_view target,
-                   std::string_view postfix) {
+std::string header(std::string_view prefix, std::string_view target, std::string_view postfix) {
   std::string line(prefix);
   line += "SPDX-License-Identifier: ";
   line += target;
@@ -210,27 +209,47 @@ struct CallsCase {
 };
 
 std::vector<CallsCase> callsCases() {
-  const std::vector<std::string> rewrite{"statx", "lseek", "read", "read",
+  const std::vector<std::string> rewrite{"statx", "lseek",  "read",  "read",
                                          "lseek", "writev", "lseek", "ftruncate"};
   return {
       // Header and content go out in one writev, a byte order mark with them.
       {"small file", [](FixTest& t) { return t.openWith("x\n"); }, "py", "MIT", "", rewrite},
       {"file with a byte order mark", [](FixTest& t) { return t.openWith(kBom + "x\n"); }, "py",
        "MIT", "", rewrite},
-      {"file over 4096 bytes", [](FixTest& t) { return t.openWith(patterned(100000)); }, "c",
-       "MIT", "", rewrite},
+      {"file over 4096 bytes", [](FixTest& t) { return t.openWith(patterned(100000)); }, "c", "MIT",
+       "", rewrite},
       // What fails on the extension or the target alone touches nothing.
-      {"kind without a style", [](FixTest& t) { return t.openWith(patterned(100000)); }, "txt",
-       "MIT", "UnrecognizedFileExtension", {}},
-      {"header line too long", [](FixTest& t) { return t.openWith("x\n"); }, "py",
-       std::string(300, 'M'), "NoSpaceLeft", {}},
+      {"kind without a style",
+       [](FixTest& t) { return t.openWith(patterned(100000)); },
+       "txt",
+       "MIT",
+       "UnrecognizedFileExtension",
+       {}},
+      {"header line too long",
+       [](FixTest& t) { return t.openWith("x\n"); },
+       "py",
+       std::string(300, 'M'),
+       "NoSpaceLeft",
+       {}},
       // Only a regular file is read or written.
-      {"/dev/null", [](FixTest& t) { return t.openFile("/dev/null", O_RDWR); }, "c", "MIT",
-       "NonResizable", {"statx"}},
-      {"/dev/zero", [](FixTest& t) { return t.openFile("/dev/zero", O_RDWR); }, "c", "MIT",
-       "NonResizable", {"statx"}},
-      {"/dev/full", [](FixTest& t) { return t.openFile("/dev/full", O_RDWR); }, "c", "MIT",
-       "NonResizable", {"statx"}},
+      {"/dev/null",
+       [](FixTest& t) { return t.openFile("/dev/null", O_RDWR); },
+       "c",
+       "MIT",
+       "NonResizable",
+       {"statx"}},
+      {"/dev/zero",
+       [](FixTest& t) { return t.openFile("/dev/zero", O_RDWR); },
+       "c",
+       "MIT",
+       "NonResizable",
+       {"statx"}},
+      {"/dev/full",
+       [](FixTest& t) { return t.openFile("/dev/full", O_RDWR); },
+       "c",
+       "MIT",
+       "NonResizable",
+       {"statx"}},
       {"pipe",
        [](FixTest& t) {
          std::array<int, 2> ends{};
@@ -239,9 +258,16 @@ std::vector<CallsCase> callsCases() {
          if (write(ends[1], "x\n", 2) != 2) return -1;  // for the check run's own read
          return t.keep(ends[0]);
        },
-       "py", "MIT", "NonResizable", {"statx"}},
-      {"directory", [](FixTest& t) { return t.openFile(t.dir_, O_RDONLY | O_DIRECTORY); }, "py",
-       "MIT", "NonResizable", {"statx"}},
+       "py",
+       "MIT",
+       "NonResizable",
+       {"statx"}},
+      {"directory",
+       [](FixTest& t) { return t.openFile(t.dir_, O_RDONLY | O_DIRECTORY); },
+       "py",
+       "MIT",
+       "NonResizable",
+       {"statx"}},
   };
 }
 
@@ -279,8 +305,8 @@ const SizeCase kSizeCases[] = {
 
 TEST_F(FixTest, LargeFileTakesOneBlockOfItsSize) {
   for (const SizeCase& c : kSizeCases) {
-    SCOPED_TRACE(::testing::Message() << "size=" << c.size << " refuse_request="
-                                      << c.refuse_request << " error=\"" << c.error << "\"");
+    SCOPED_TRACE(::testing::Message() << "size=" << c.size << " refuse_request=" << c.refuse_request
+                                      << " error=\"" << c.error << "\"");
     const std::string before = patterned(c.size);
     TestAllocator allocator(c.refuse_request);
     EXPECT_EQ(outcome(fix(allocator, openWith(before), "py")), c.error);
@@ -406,12 +432,21 @@ std::vector<WriteCase> writeCases() {
       {"interrupted once", 5000, {failWith<ssize_t>(EINTR), systemWrite}, "", false},
       {"short writes", 5000, {takeAtMost(7), takeAtMost(1000), systemWrite}, "", false},
       {"refused at once", 5000, {failWith<ssize_t>(EDQUOT)}, "DiskQuota", true},
-      {"short, then failing, then restored", 5000, {takeAtMost(100), failWith<ssize_t>(EIO), systemWrite},
-       "InputOutput", true},
-      {"past the old end, then failing, then restored", 10,
-       {takeAtMost(35), failWith<ssize_t>(ENOSPC), systemWrite}, "NoSpaceLeft", true},
-      {"short, then failing for good", 5000, {takeAtMost(100), failWith<ssize_t>(EIO)},
-       "InputOutput (content lost)", false},
+      {"short, then failing, then restored",
+       5000,
+       {takeAtMost(100), failWith<ssize_t>(EIO), systemWrite},
+       "InputOutput",
+       true},
+      {"past the old end, then failing, then restored",
+       10,
+       {takeAtMost(35), failWith<ssize_t>(ENOSPC), systemWrite},
+       "NoSpaceLeft",
+       true},
+      {"short, then failing for good",
+       5000,
+       {takeAtMost(100), failWith<ssize_t>(EIO)},
+       "InputOutput (content lost)",
+       false},
   };
 }
 

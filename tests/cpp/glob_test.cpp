@@ -22,8 +22,8 @@ const char* text(bool value) { return value ? "true" : "false"; }
 TEST(GlobMatch, Table) {
   for (const Case& c : kCases) {
     EXPECT_EQ(glob::match(c.pattern, c.name), c.want)
-        << "Match(\"" << c.pattern << "\", \"" << c.name << "\") = "
-        << text(!c.want) << " want " << text(c.want);
+        << "Match(\"" << c.pattern << "\", \"" << c.name << "\") = " << text(!c.want) << " want "
+        << text(c.want);
   }
 }
 
@@ -47,9 +47,7 @@ class ExactStrings {
   std::uniform_int_distribution<std::size_t> pick_{0, kAlphabet.size() - 1};
 };
 
-ByteString view(const std::vector<char>& bytes) {
-  return {bytes.data(), bytes.size()};
-}
+ByteString view(const std::vector<char>& bytes) { return {bytes.data(), bytes.size()}; }
 
 // Every draw must come to a result. Without a star that result is plain
 // comparison; without "**" no division may be missed; and a true result must
@@ -68,12 +66,12 @@ TEST(GlobMatch, RandomPatternsAndNames) {
     const bool got = glob::match(pattern, name);
     const bool has_star = pattern.find('*') != ByteString::npos;
     const bool has_doublestar = pattern.find("**") != ByteString::npos;
-    const bool want = has_star ? anyDivisionMatches(pattern, name)
-                               : matchWithoutStars(pattern, name);
+    const bool want =
+        has_star ? anyDivisionMatches(pattern, name) : matchWithoutStars(pattern, name);
     const auto row = [&] {
       return "Match(\"" + std::string(pattern) + "\", \"" + std::string(name) +
-             "\") = " + text(got) + " want " + text(want) + " (round " +
-             std::to_string(round) + ")";
+             "\") = " + text(got) + " want " + text(want) + " (round " + std::to_string(round) +
+             ")";
     };
     if (has_doublestar) {
       ASSERT_TRUE(!got || want) << row();

@@ -47,7 +47,8 @@ TEST(NumberTextTest, DecimalBeyondSixtyFourBits) {
 // changes, and the ends of the 64-bit types.
 std::vector<std::uint64_t> edges(std::uint64_t base) {
   std::vector<std::uint64_t> values{0, 1, std::numeric_limits<std::uint64_t>::max()};
-  for (std::uint64_t power = base; power != 0; power = power > UINT64_MAX / base ? 0 : power * base) {
+  for (std::uint64_t power = base; power != 0;
+       power = power > UINT64_MAX / base ? 0 : power * base) {
     values.insert(values.end(), {power - 1, power, power + 1});
   }
   return values;

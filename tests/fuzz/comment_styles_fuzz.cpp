@@ -2,10 +2,10 @@
 // two lookups must agree on whether the extension is known, know exactly the
 // table's own keys, and answer with views of constant text, never of the
 // input.
-#include <algorithm>    // std::ranges::find
-#include <cstddef>      // std::size_t
-#include <cstdint>      // std::uint8_t
-#include <functional>   // std::less
+#include <algorithm>   // std::ranges::find
+#include <cstddef>     // std::size_t
+#include <cstdint>     // std::uint8_t
+#include <functional>  // std::less
 
 #include "fuzz_support.h"
 #include "utils/comment_styles.h"

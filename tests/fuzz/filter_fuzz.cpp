@@ -29,10 +29,9 @@ void checkExtension(ByteString path) {
   const ByteString ext = getFileExtension(path);
   const bool ok =
       ext.find('.') == ByteString::npos &&
-      (ext.empty()
-           ? path.find('.') == ByteString::npos || path.back() == '.'
-           : ext.data() + ext.size() == path.data() + path.size() &&
-                 ext.size() < path.size() && path[path.size() - ext.size() - 1] == '.');
+      (ext.empty() ? path.find('.') == ByteString::npos || path.back() == '.'
+                   : ext.data() + ext.size() == path.data() + path.size() &&
+                         ext.size() < path.size() && path[path.size() - ext.size() - 1] == '.');
   if (!ok) {
     printEscaped("path", path);
     printEscaped("getFileExtension", ext);
@@ -69,18 +68,22 @@ bool runFilter(testing::TestAllocator& allocator, ByteStrings entries, ByteStrin
   const Result<bool, FilterError> result = filter(allocator, entries, list);
 
   const int requests = allocator.requests() - requests_before;
-  if (requests > 2 || (entries.empty() && requests != 0)) fail("at most two requests, none without entries");
+  if (requests > 2 || (entries.empty() && requests != 0))
+    fail("at most two requests, none without entries");
   if (!result.ok()) {
-    if (list.data() != before.data() || !samePieces(list, before_paths)) fail("OutOfMemory left the list untouched");
+    if (list.data() != before.data() || !samePieces(list, before_paths))
+      fail("OutOfMemory left the list untouched");
     if (allocator.liveBlocks() != live_before) fail("OutOfMemory left no block of its own");
     return false;
   }
   if (!result.value()) {
-    if (list.data() != before.data() || !samePieces(list, before_paths)) fail("false keeps the same array");
+    if (list.data() != before.data() || !samePieces(list, before_paths))
+      fail("false keeps the same array");
     if (kept.size() != before_paths.size()) fail("false only when every path stays");
     if (allocator.liveBlocks() != live_before) fail("false leaves no block of its own");
   } else {
-    if (!samePieces(list, kept) || kept.size() >= before_paths.size()) fail("true installs exactly the paths that stay");
+    if (!samePieces(list, kept) || kept.size() >= before_paths.size())
+      fail("true installs exactly the paths that stay");
     if (!list.empty() && list.data() == before.data()) fail("true installs a new array");
     const std::size_t live_now = allocator.liveBlocks();
     if (live_now != live_before - (before.empty() ? 0 : 1) + (list.empty() ? 0 : 1)) {
@@ -101,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<ByteString> views;
   for (const OwnedBytes& piece : pieces) views.push_back(piece.view());
   const std::size_t extension_count = std::min<std::size_t>(data[1] % 8, views.size());
-  const std::size_t pattern_count = std::min<std::size_t>(data[2] % 8, views.size() - extension_count);
+  const std::size_t pattern_count =
+      std::min<std::size_t>(data[2] % 8, views.size() - extension_count);
   const ByteStrings extensions(views.data(), extension_count);
   const ByteStrings patterns(views.data() + extension_count, pattern_count);
   const ByteStrings paths(views.data() + extension_count + pattern_count,

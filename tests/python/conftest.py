@@ -2,6 +2,7 @@
 tests share besides fixtures is in support.py."""
 
 import pytest
+
 import trelvane
 from support import MIT_HEADER, Outcome, normalise
 

@@ -4,6 +4,7 @@ import re
 import subprocess
 
 import pytest
+
 import trelvane
 from support import (
     BODY,

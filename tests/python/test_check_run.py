@@ -7,6 +7,7 @@ import sys
 import tempfile
 
 import pytest
+
 import trelvane
 from support import (
     COULD_NOT_OPEN_FILE,
@@ -343,6 +344,6 @@ def test_checking_leaves_files_and_their_times_untouched(check, make, tmp_path):
     for path in paths:
         os.utime(tmp_path / path, ns=(1_000_000_000, 1_000_000_000))
     check("MIT", paths, continue_on_error=True)
-    for path, content in zip(paths, [MATCHING, MISMATCHING]):
+    for path, content in zip(paths, [MATCHING, MISMATCHING], strict=True):
         assert (tmp_path / path).read_bytes() == content
         assert (tmp_path / path).stat().st_mtime_ns == 1_000_000_000

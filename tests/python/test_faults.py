@@ -5,6 +5,7 @@ import os
 import shutil
 
 import pytest
+
 from support import (
     BODY,
     COULD_NOT_ADD_HEADER,
@@ -158,7 +159,10 @@ def content_of(size):
 
 
 def describe_difference(got, want):
-    first = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+    first = next(
+        (i for i, (a, b) in enumerate(zip(got, want, strict=False)) if a != b),
+        min(len(got), len(want)),
+    )
     return (
         f"{len(got)} bytes instead of {len(want)}, "
         f"first difference at byte {first}: {got[first : first + 40]!r}"
@@ -169,7 +173,7 @@ def describe_difference(got, want):
 def test_a_fix_that_fails_part_way_leaves_the_file_as_it_was(tmp_path, continue_on_error):
     names = [f"file_{size}.py" for size in SIZES]
     before = {}
-    for name, size in zip(names, SIZES):
+    for name, size in zip(names, SIZES, strict=True):
         before[name] = content_of(size)
         (tmp_path / name).write_bytes(before[name])
 

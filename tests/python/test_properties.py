@@ -17,6 +17,7 @@ import sys
 import pytest
 from hypothesis import HealthCheck, event, given, settings
 from hypothesis import strategies as st
+
 from support import (
     BODY,
     COULD_NOT_ADD_HEADER,
@@ -248,7 +249,7 @@ def conversion_error(args, kwargs):
     error = parser_error(args, kwargs)
     if error is not None:
         return error
-    value = dict(zip(NAMES, args))
+    value = dict(zip(NAMES, args, strict=False))  # the positional ones
     value.update(kwargs)
     lists = [value["file_paths"], value.get("extensions", []), value.get("exclude", [])]
     if lists[1] is None:

@@ -8,6 +8,7 @@ import sys
 import tty
 
 import pytest
+
 import trelvane
 from support import (
     ANSI,

@@ -13,6 +13,7 @@ import sys
 import tempfile
 
 import pytest
+
 import trelvane
 from support import BODY, MATCHING, MIT_HEADER, SOME_FILES_DID_NOT_MATCH, redirected
 

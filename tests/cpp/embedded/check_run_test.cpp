@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "../planted_calls.h"
+#include "../test_allocator.h"
 #include "main.h"
 #include "python.h"
 #include "version.h"
-#include "../planted_calls.h"
-#include "../test_allocator.h"
 
 namespace trelvane {
 namespace {
@@ -108,12 +108,12 @@ const std::string kBanner = "trelvane v" + std::to_string(MAJOR) + "." + std::to
                             "." + std::to_string(PATCH) + "\n\n";
 
 const std::string kListing = kBanner +
-    "Parsed Arguments:\n\n"
-    "\tTarget License:\t\t\"MIT\"\n"
-    "\tFix Mode:\t\tfalse\n"
-    "\tContinue on Error:\tfalse\n"
-    "\tExtensions:\t\t.py \n"
-    "\tExclude:\t\td* \n";
+                             "Parsed Arguments:\n\n"
+                             "\tTarget License:\t\t\"MIT\"\n"
+                             "\tFix Mode:\t\tfalse\n"
+                             "\tContinue on Error:\tfalse\n"
+                             "\tExtensions:\t\t.py \n"
+                             "\tExclude:\t\td* \n";
 
 TEST_F(CheckRunAllocationTest, EachRefusedRequestEndsTheCallCleanly) {
   // Requests in order: the file_paths, extensions and exclude arrays, then
@@ -232,7 +232,8 @@ TEST_F(CheckRunAllocationTest, CheckedFileIsCloseOnExecAndNeverAStandardDescript
     const std::string exception = takeException();
     EXPECT_EQ(exception, "ValueError: Could not add license header to file") << closed;
     EXPECT_GT(seen_fd, STDERR_FILENO) << "with descriptor " << closed << " closed";
-    EXPECT_TRUE(seen_flags >= 0 && (seen_flags & FD_CLOEXEC) != 0) << "with " << closed << " closed";
+    EXPECT_TRUE(seen_flags >= 0 && (seen_flags & FD_CLOEXEC) != 0)
+        << "with " << closed << " closed";
   }
   std::filesystem::remove_all(folder);
 }
