@@ -2,11 +2,12 @@
 
 #include <link.h>      // dl_iterate_phdr(), ElfW()
 #include <sys/mman.h>  // mmap(), munmap(), mremap()
-#include <unistd.h>    // write(), sysconf()
+#include <unistd.h>    // sysconf()
 
 #include <array>        // std::array
 #include <string_view>  // std::string_view
 
+#include "io.h"  // writeToStandardError()
 #include "number_text.h"
 
 namespace trelvane {
@@ -62,12 +63,7 @@ class ReportLine {
   }
   void emit() noexcept {
     put('\n');
-    std::size_t done = 0;
-    while (done < used_) {
-      ssize_t written = write(STDERR_FILENO, buffer_.data() + done, used_ - done);
-      if (written <= 0) return;  // diagnostics only
-      done += static_cast<std::size_t>(written);
-    }
+    writeToStandardError({{buffer_.data(), used_}});
   }
 
  private:
@@ -155,7 +151,7 @@ void* CallAllocator::allocate(std::size_t size, std::size_t alignment) noexcept 
   void* block = mapPages(roundToPages(size));
   if (block == nullptr) return nullptr;
   Record record{reinterpret_cast<std::uintptr_t>(block), size, alignment, true, captureTrace(), {}};
-  if (!appendRecord(record)) {
+  if (!appendRecord(record).ok()) {
     munmap(block, roundToPages(size));
     return nullptr;
   }
@@ -222,18 +218,18 @@ CallAllocator::Record* CallAllocator::findNewest(std::uintptr_t address) noexcep
   return nullptr;
 }
 
-bool CallAllocator::appendRecord(const Record& record) noexcept {
+Result<void, AllocationError> CallAllocator::appendRecord(const Record& record) noexcept {
   if (record_count_ == record_capacity_) {
     std::size_t old_bytes = roundToPages(record_capacity_ * sizeof(Record));
     std::size_t new_bytes = records_ == nullptr ? page_size_ : old_bytes * 2;
     void* table = records_ == nullptr ? mapPages(new_bytes)
                                       : mremap(records_, old_bytes, new_bytes, MREMAP_MAYMOVE);
-    if (table == nullptr || table == MAP_FAILED) return false;
+    if (table == nullptr || table == MAP_FAILED) return AllocationError::OutOfMemory;
     records_ = static_cast<Record*>(table);
     record_capacity_ = new_bytes / sizeof(Record);
   }
   records_[record_count_++] = record;
-  return true;
+  return {};
 }
 
 }  // namespace trelvane

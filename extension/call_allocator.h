@@ -61,7 +61,7 @@ class CallAllocator final : public Allocator {
   const Frame* callerFrame(const Frame& frame) const noexcept;
   std::size_t roundToPages(std::size_t size) const noexcept;
   Record* findNewest(std::uintptr_t address) noexcept;
-  bool appendRecord(const Record& record) noexcept;
+  [[nodiscard]] Result<void, AllocationError> appendRecord(const Record& record) noexcept;
 
   std::size_t page_size_;
   AddressRange own_code_;       // the executable segment of the object holding this code

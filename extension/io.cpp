@@ -1,11 +1,15 @@
 #include "io.h"
 
-#include <cerrno>  // EIO
+#include <unistd.h>  // STDERR_FILENO
+
+#include <algorithm>  // std::ranges::transform
+#include <array>      // std::array
 
 namespace trelvane {
 
-WriteOutcome writeFully(WritevFunction writev_function, int fd, std::span<iovec> pieces) noexcept {
-  WriteOutcome outcome{0, 0};
+Result<void, WriteFailure> writeFully(WritevFunction writev_function, int fd,
+                                      std::span<iovec> pieces) noexcept {
+  std::size_t written = 0;
   while (!pieces.empty()) {
     if (pieces.front().iov_len == 0) {
       pieces = pieces.subspan(1);
@@ -13,17 +17,11 @@ WriteOutcome writeFully(WritevFunction writev_function, int fd, std::span<iovec>
     }
     ssize_t count = retryInterrupted(
         [&] { return writev_function(fd, pieces.data(), static_cast<int>(pieces.size())); });
-    if (count < 0) {
-      outcome.error = errno;
-      return outcome;
-    }
+    if (count < 0) return WriteFailure{errno, written};
     // A write that takes nothing of a non-empty piece would repeat forever.
-    if (count == 0) {
-      outcome.error = EIO;
-      return outcome;
-    }
+    if (count == 0) return WriteFailure{EIO, written};
     auto done = static_cast<std::size_t>(count);
-    outcome.written += done;
+    written += done;
     while (!pieces.empty() && done >= pieces.front().iov_len) {
       done -= pieces.front().iov_len;
       pieces = pieces.subspan(1);
@@ -33,7 +31,16 @@ WriteOutcome writeFully(WritevFunction writev_function, int fd, std::span<iovec>
       pieces.front().iov_len -= done;
     }
   }
-  return outcome;
+  return {};
+}
+
+void writeToStandardError(std::initializer_list<std::string_view> pieces) noexcept {
+  std::array<iovec, 4> vectors{};
+  const std::size_t count = std::min(pieces.size(), vectors.size());
+  std::transform(pieces.begin(), pieces.begin() + count, vectors.begin(),
+                 [](std::string_view text) { return piece(text.data(), text.size()); });
+  [[maybe_unused]] Result<void, WriteFailure> ignored =
+      writeFully(::writev, STDERR_FILENO, std::span(vectors).first(count));
 }
 
 }  // namespace trelvane

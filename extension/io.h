@@ -5,9 +5,13 @@
 #include <sys/types.h>  // ssize_t
 #include <sys/uio.h>    // struct iovec, writev()
 
-#include <cerrno>   // errno, EINTR
-#include <cstddef>  // std::size_t
-#include <span>     // std::span
+#include <cerrno>            // errno, EINTR
+#include <cstddef>           // std::size_t
+#include <initializer_list>  // std::initializer_list
+#include <span>              // std::span
+#include <string_view>       // std::string_view
+
+#include "result.h"
 
 namespace trelvane {
 
@@ -24,15 +28,21 @@ auto retryInterrupted(Call call) noexcept {
 
 using WritevFunction = ssize_t (*)(int, const iovec*, int);
 
-struct WriteOutcome {
-  std::size_t written;  // bytes that reached the descriptor
-  int error;            // 0, or the errno of the write that failed
+// A write that stopped before its end.
+struct WriteFailure {
+  int error_number;     // of the write that failed
+  std::size_t written;  // bytes that had reached the descriptor before it
 };
 
 // Writes every byte of `pieces`, in order, at the descriptor's position:
 // a short write goes on with the rest and an interrupted one is repeated.
 // `pieces` is used up on the way.
-WriteOutcome writeFully(WritevFunction writev_function, int fd, std::span<iovec> pieces) noexcept;
+[[nodiscard]] Result<void, WriteFailure> writeFully(WritevFunction writev_function, int fd,
+                                                    std::span<iovec> pieces) noexcept;
+
+// Writes `pieces` to standard error as one line's worth of diagnostics; a
+// failure is ignored, since nothing depends on it.
+void writeToStandardError(std::initializer_list<std::string_view> pieces) noexcept;
 
 // An iovec over `bytes`, which writev only reads.
 inline iovec piece(const char* data, std::size_t size) noexcept {

@@ -29,7 +29,7 @@ void ReportWriter::append(Int128 value) noexcept {
 void ReportWriter::writeOut(std::string_view tail) noexcept {
   std::array<iovec, 2> pieces{piece(buffer_.data(), used_), piece(tail.data(), tail.size())};
   // A failed report write is dropped: the report never changes the outcome.
-  [[maybe_unused]] WriteOutcome ignored = writeFully(writev_, fd_, pieces);
+  [[maybe_unused]] Result<void, WriteFailure> ignored = writeFully(writev_, fd_, pieces);
   used_ = 0;
 }
 

@@ -39,18 +39,18 @@ class ContentBuffer {
   ContentBuffer& operator=(const ContentBuffer&) = delete;
   ~ContentBuffer() { releaseBlock(); }
 
-  // Makes room for `capacity` bytes in all, keeping those held; false when
-  // the allocator refuses. A block has exactly the size asked for.
-  [[nodiscard]] bool reserve(std::size_t capacity) noexcept {
-    if (capacity <= storage_.size()) return true;
+  // Makes room for `capacity` bytes in all, keeping those held. A block has
+  // exactly the size asked for.
+  [[nodiscard]] Result<void, AllocationError> reserve(std::size_t capacity) noexcept {
+    if (capacity <= storage_.size()) return {};
     void* block = allocator_.allocate(capacity, alignof(char));
-    if (block == nullptr) return false;
+    if (block == nullptr) return AllocationError::OutOfMemory;
     std::span<char> grown{static_cast<char*>(block), capacity};
     std::copy_n(storage_.begin(), filled_, grown.begin());
     releaseBlock();
     block_ = block;
     storage_ = grown;
-    return true;
+    return {};
   }
 
   std::size_t capacity() const noexcept { return storage_.size(); }
@@ -199,7 +199,7 @@ Result<void, FixError> seekToStart(const FixSystemCalls& calls, int fd) noexcept
 Result<void, FixError> readWholeFile(const FixSystemCalls& calls, int fd, std::uint64_t size,
                                      ContentBuffer& content) noexcept {
   const std::size_t limit = readLimit(size);
-  if (!content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit)))) {
+  if (!content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit))).ok()) {
     return FixError::OutOfMemory;
   }
   if (Result<void, FixError> seek = seekToStart(calls, fd); !seek.ok()) return seek.error();
@@ -218,7 +218,7 @@ Result<void, FixError> readWholeFile(const FixSystemCalls& calls, int fd, std::u
     if (!count.ok()) return count.error();
     if (count.value() == 0) return {};
     if (count.value() > limit - content.size()) return FixError::FileBusy;
-    if (!content.reserve(limit)) return FixError::OutOfMemory;
+    if (!content.reserve(limit).ok()) return FixError::OutOfMemory;
     std::copy_n(probe.begin(), count.value(), content.unfilled().begin());
     content.commit(count.value());
   }
@@ -229,17 +229,24 @@ Result<void, FixError> readWholeFile(const FixSystemCalls& calls, int fd, std::u
 // Puts the old bytes back after a write from offset 0 failed when
 // `overwritten` bytes had gone out: the old length first, when the write
 // went past it (which gives back the space it took), then the old bytes
-// over those it changed; beyond them the file still holds its own. False
-// when any of it failed.
-bool restoreContent(const FixSystemCalls& calls, int fd, ByteString content,
-                    std::size_t overwritten) noexcept {
+// over those it changed; beyond them the file still holds its own. The old
+// bytes are written even when the cut failed: every one put back counts. A
+// failure is the errno of the first call that failed.
+Result<void, int> restoreContent(const FixSystemCalls& calls, int fd, ByteString content,
+                                 std::size_t overwritten) noexcept {
   const auto length = static_cast<off_t>(content.size());
-  const bool cut = overwritten <= content.size() ||
-                   retryInterrupted([&] { return calls.ftruncate(fd, length); }) == 0;
-  if (calls.lseek(fd, 0, SEEK_SET) < 0) return false;
+  Result<void, int> cut;
+  if (overwritten > content.size() &&
+      retryInterrupted([&] { return calls.ftruncate(fd, length); }) != 0) {
+    cut = errno;
+  }
+  if (calls.lseek(fd, 0, SEEK_SET) < 0) return errno;
   const ByteString changed = firstBytes(content, overwritten);
   std::array<iovec, 1> old_bytes{piece(changed.data(), changed.size())};
-  return writeFully(calls.writev, fd, old_bytes).error == 0 && cut;
+  Result<void, WriteFailure> wrote = writeFully(calls.writev, fd, old_bytes);
+  if (!cut.ok()) return cut;
+  if (!wrote.ok()) return wrote.error().error_number;
+  return {};
 }
 
 // Ends the file where the writing ended.
@@ -267,11 +274,12 @@ Result<void, FixFailure> writeHeaderAbove(const FixSystemCalls& calls, int fd, B
   if (Result<void, FixError> seek = seekToStart(calls, fd); !seek.ok()) {
     return FixFailure{seek.error()};
   }
-  WriteOutcome wrote = writeFully(calls.writev, fd, pieces);
-  if (wrote.error != 0) {
-    const FixError error = writeError(wrote.error);
-    const bool intact = wrote.written == 0 || restoreContent(calls, fd, content, wrote.written);
-    return FixFailure{error, !intact};
+  Result<void, WriteFailure> wrote = writeFully(calls.writev, fd, pieces);
+  if (!wrote.ok()) {
+    const WriteFailure failure = wrote.error();
+    const bool intact =
+        failure.written == 0 || restoreContent(calls, fd, content, failure.written).ok();
+    return FixFailure{writeError(failure.error_number), !intact};
   }
   return cutAtPosition(calls, fd);
 }

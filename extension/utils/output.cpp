@@ -1,11 +1,8 @@
 #include "output.h"
 
-#include <unistd.h>  // isatty(), write()
+#include <unistd.h>  // isatty()
 
-#include <algorithm>  // std::copy
-#include <array>      // std::array
-
-#include "../io.h"           // writeFully(), piece()
+#include "../io.h"           // writeToStandardError()
 #include "../number_text.h"  // NumberText
 
 namespace trelvane {
@@ -16,24 +13,13 @@ ColorSet Colors::select() noexcept {
 }
 
 void reportUnexpectedErrno(int error_number) noexcept {
-  constexpr std::string_view kLead = "unexpected errno: ";
   const NumberText number = NumberText::decimal(error_number);
-  std::array<char, 64> line{};
-  char* end = std::copy(kLead.begin(), kLead.end(), line.begin());
-  end = std::copy(number.view().begin(), number.view().end(), end);
-  *end++ = '\n';
-  // Diagnostics only: a failed write changes nothing.
-  [[maybe_unused]] ssize_t written =
-      write(STDERR_FILENO, line.data(), static_cast<std::size_t>(end - line.data()));
+  writeToStandardError({"unexpected errno: ", number.view(), "\n"});
 }
 
 void reportLostContent(std::string_view path) noexcept {
-  constexpr std::string_view kLead = "error: could not restore the content of ";
-  constexpr std::string_view kTail = " after a failed write; its first bytes may be lost\n";
-  std::array<iovec, 3> line{piece(kLead.data(), kLead.size()), piece(path.data(), path.size()),
-                            piece(kTail.data(), kTail.size())};
-  // Diagnostics only: a failed write changes nothing.
-  [[maybe_unused]] WriteOutcome ignored = writeFully(::writev, STDERR_FILENO, line);
+  writeToStandardError({"error: could not restore the content of ", path,
+                        " after a failed write; its first bytes may be lost\n"});
 }
 
 }  // namespace trelvane
