@@ -49,8 +49,9 @@ class ReportWriter {
     append(static_cast<Int128>(value));
   }
 
-  // Writes the buffer and then `tail`, as one sequence of writes.
-  void writeOut(std::string_view tail) noexcept;
+  // Writes the buffer and then `tail`, as one sequence of writes. Out of
+  // line: append runs for every piece, this only when the buffer is full.
+  [[gnu::noinline]] void writeOut(std::string_view tail) noexcept;
 
   int fd_;
   WritevFunction writev_;
