@@ -229,7 +229,12 @@ TRUTHS = [
 ]
 
 
-@pytest.mark.parametrize("value,truth", TRUTHS, ids=repr)
+def truth_id(value):
+    """A stable id: an object's own repr holds its address."""
+    return repr(value) if type(value) is not object else "object()"
+
+
+@pytest.mark.parametrize("value,truth", TRUTHS, ids=truth_id)
 def test_flags_take_the_truth_of_any_object(check, value, truth):
     outcome = check("MIT", [], fix=value, continue_on_error=value)
     assert outcome.result == 0
