@@ -2,7 +2,7 @@
 
 #include <unistd.h>  // STDERR_FILENO
 
-#include <algorithm>  // std::ranges::transform
+#include <algorithm>  // std::min, std::transform
 #include <array>      // std::array
 
 namespace trelvane {

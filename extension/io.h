@@ -40,8 +40,8 @@ struct WriteFailure {
 [[nodiscard]] Result<void, WriteFailure> writeFully(WritevFunction writev_function, int fd,
                                                     std::span<iovec> pieces) noexcept;
 
-// Writes `pieces` to standard error as one line's worth of diagnostics; a
-// failure is ignored, since nothing depends on it.
+// Writes `pieces` (four at most; a diagnostic line has three) to standard
+// error in one go; a failure is ignored, since nothing depends on it.
 void writeToStandardError(std::initializer_list<std::string_view> pieces) noexcept;
 
 // An iovec over `bytes`, which writev only reads.

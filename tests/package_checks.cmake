@@ -34,6 +34,8 @@ if(TRELVANE_WHEEL_DIR)
            COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/check_wheel.py ${TRELVANE_WHEEL_DIR})
 endif()
 
-get_directory_property(package_checks TESTS)
-list(REMOVE_ITEM package_checks sanitizer_reports_surface)
-set_tests_properties(${package_checks} PROPERTIES LABELS checks)
+set_tests_properties(format_cxx format_python lint_python typing_example benchmark_tiny
+                     PROPERTIES LABELS checks)
+if(TRELVANE_WHEEL_DIR)
+  set_tests_properties(wheel PROPERTIES LABELS checks)
+endif()
