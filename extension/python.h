@@ -4,8 +4,13 @@
 // The stable ABI as of 3.10: one abi3 build serves every CPython from 3.10 on.
 // PyUnicode_AsUTF8AndSize, which hands out a str's own UTF-8 text without a
 // copy, joined it in 3.10; everything else the module calls has been part of
-// it since 3.2.
-#define Py_LIMITED_API 0x030a0000
+// it since 3.2. The build defines Py_LIMITED_API from the wheel's floor
+// (wheel.py-api in pyproject.toml), the one place that names it.
+#ifndef Py_LIMITED_API
+#error "Py_LIMITED_API is not defined: the build defines it (CMakeLists.txt)"
+#elif Py_LIMITED_API < 0x030a0000
+#error "Py_LIMITED_API is below 3.10, which PyUnicode_AsUTF8AndSize needs"
+#endif
 #define PY_SSIZE_T_CLEAN
 
 #include <Python.h>
