@@ -56,3 +56,5 @@ foreach(kind IN ITEMS SHARED MODULE)
 endforeach()
 # No GoogleTest for musl: it needs the C++ runtime library.
 set(TRELVANE_NO_CXX_RUNTIME ON)
+# The interpreter must be one built for musl too (CMakeLists.txt checks).
+set(TRELVANE_MUSL ON)

@@ -2,6 +2,9 @@
 # Builds CPython for musl once, from Debian's python3.11 source, and keeps it
 # in the user's cache under a key made of its recipe and the versions of its
 # sources; installs the Python suite's packages for it into the build folder.
+# It changes the machine: the Debian packages it needs, and an entry for
+# Debian's source packages in the package lists
+# (/etc/apt/sources.list.d/trelvane-deb-src.sources).
 # Prints the variables the musl preset reads:
 #   eval "$(bash scripts/musl_python.sh)" && cmake --workflow --preset musl
 set -euo pipefail
@@ -10,8 +13,9 @@ cd "$(dirname "$0")/.."
 # standard error.
 exec {variables}>&1 1>&2
 
-test_packages=build/musl-test-packages
+suite_packages=build/musl-test-packages
 source scripts/debian_packages.sh
+install_debian_packages "${test_packages[@]}"
 
 # Debian's source packages: the same archive and suites as the machine's own
 # main entry (the security suite serves no source for python3.11).
@@ -94,14 +98,15 @@ flock -u "$cache_lock"
 python=$interpreter/bin/python3
 
 # What the Python suite imports, for the musl interpreter, fetched by the
-# host's pip (that interpreter has no ssl module): its version and musl's
-# wheel tags.
+# pip of the project's environment (that interpreter has no ssl module): its
+# version and musl's wheel tags.
+bash scripts/venv.sh
 language_version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-rm -rf "$test_packages"
-python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore \
-  --target "$test_packages" --python-version "$language_version" \
+rm -rf "$suite_packages"
+.venv/bin/python3 -m pip install -q --disable-pip-version-check \
+  --target "$suite_packages" --python-version "$language_version" \
   --platform musllinux_1_2_x86_64 --only-binary=:all: --group test
 
 echo "export TRELVANE_MUSL_PYTHON=$python" >&"$variables"
-echo "export TRELVANE_MUSL_TEST_PACKAGES=$PWD/$test_packages" >&"$variables"
+echo "export TRELVANE_MUSL_TEST_PACKAGES=$PWD/$suite_packages" >&"$variables"
 

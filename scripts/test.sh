@@ -6,11 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/debian_packages.sh
-# pip 25.1 installs dependency groups; its tools' scripts go to the
-# interpreter's own folder, which comes first.
-python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore "pip>=25.1"
-python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore --group checks
-PATH=$(python3 -c 'import sysconfig; print(sysconfig.get_path("scripts"))'):$PATH
+install_debian_packages "${build_packages[@]}" "${test_packages[@]}"
+# The project's virtual environment, whose tools (CMake, Ninja, ruff, ...)
+# come first on PATH; the presets build with its interpreter.
+bash scripts/venv.sh
+source .venv/bin/activate
+python3 -m pip install -q --disable-pip-version-check --group checks
 
 # Plain: the wheel is built in the preset's own folder, with its tests and by
 # the same CMake, so that the module is compiled once; the preset then only
