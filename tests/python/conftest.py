@@ -1,10 +1,29 @@
 """Fixtures for the end-to-end tests of trelvane.check_license; what the
 tests share besides fixtures is in support.py."""
 
+import os
+
 import pytest
 
 import trelvane
 from support import MIT_HEADER, Outcome, normalise
+
+
+def _children_import_this_module():
+    """Puts the folder this session imported trelvane from first on the
+    PYTHONPATH that child interpreters inherit, and makes the other entries
+    absolute: the children run in temporary folders, where a relative entry
+    (PYTHONPATH=build/plain) would find nothing."""
+    entries = [os.path.dirname(os.path.dirname(trelvane.__file__))]
+    entries += [
+        os.path.abspath(entry)
+        for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep)
+        if entry
+    ]
+    os.environ["PYTHONPATH"] = os.pathsep.join(dict.fromkeys(entries))
+
+
+_children_import_this_module()
 
 
 @pytest.fixture
