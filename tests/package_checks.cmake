@@ -6,8 +6,15 @@ file(GLOB_RECURSE cxx_sources CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/extension/*.cpp ${PROJECT_SOURCE_DIR}/extension/*.h
      ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
      ${PROJECT_SOURCE_DIR}/bench/*.c)
-find_program(CLANG_FORMAT NAMES clang-format-14 clang-format REQUIRED)
-add_test(NAME format_cxx COMMAND ${CLANG_FORMAT} --dry-run -Werror ${cxx_sources})
+# Without clang-format the build and the other tests go on; this test says
+# what is missing when it runs.
+find_program(CLANG_FORMAT NAMES clang-format-14 clang-format)
+if(CLANG_FORMAT)
+  add_test(NAME format_cxx COMMAND ${CLANG_FORMAT} --dry-run -Werror ${cxx_sources})
+else()
+  add_test(NAME format_cxx
+           COMMAND sh -c "echo 'no clang-format-14 on PATH: scripts/debian_packages.sh lists it'; exit 1")
+endif()
 
 set(python_sources ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench
     ${PROJECT_SOURCE_DIR}/examples ${PROJECT_SOURCE_DIR}/extension/trelvane.pyi)
