@@ -15,7 +15,7 @@ import os
 import sys
 
 import pytest
-from hypothesis import HealthCheck, event, given, settings
+from hypothesis import HealthCheck, event, example, given, settings
 from hypothesis import strategies as st
 
 from support import (
@@ -343,8 +343,15 @@ EXAMPLES = settings(
 )
 
 
+# The first failed item ends the conversion, whatever the lists after it
+# hold; the draws put a bad item before a list that converts only now and
+# then, so these calls run every time: a path that is no str, a path without
+# UTF-8 form, and an extension that is no str, each followed by good lists.
 @EXAMPLES
 @given(call=calls())
+@example(call=(("MIT", [1], ["py"]), {}))
+@example(call=(("MIT", ["good.py", "\udcff.py"], ["py"], ["*.c"]), {}))
+@example(call=(("MIT", ["good.py"], ["py", None], ["*.c"]), {}))
 def test_every_call_returns_zero_or_a_named_exception(check, scratch, call):
     reset_scratch(scratch)
     check_one_call(check, *call)
