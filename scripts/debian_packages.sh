@@ -26,6 +26,7 @@ install_debian_packages() {
     echo "missing Debian packages; as root, run: apt-get install ${missing[*]}" >&2
     return 1
   fi
+  echo "installing Debian packages: ${missing[*]}" >&2
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 }
