@@ -1,8 +1,7 @@
 #include "parse.h"
 
-#include <cstring>   // std::strlen
-#include <iterator>  // std::size
-#include <utility>   // std::exchange, std::move
+#include <cstring>  // std::strlen
+#include <utility>  // std::exchange, std::move
 
 namespace trelvane {
 namespace {
@@ -10,19 +9,41 @@ namespace {
 constexpr const char* kKeywords[] = {
     "target_license", "file_paths", "extensions", "exclude", "fix", "continue_on_error", nullptr};
 
-static_assert(std::size(kKeywords) - 1 == std::tuple_size_v<Arguments::KeywordArguments>);
-
-// New references to the values `kwargs` (or nullptr) holds under the
-// parameters' names; none for a name it lacks.
-Arguments::KeywordArguments holdKeywordArguments(PyObject* kwargs) noexcept {
-  Arguments::KeywordArguments held;
-  if (kwargs == nullptr) return held;
-  for (std::size_t i = 0; i < held.size(); ++i) {
-    PyObject* value = PyDict_GetItemString(kwargs, kKeywords[i]);  // borrowed
-    Py_XINCREF(value);
-    held[i] = OwnedReference(value);
+// A key the parser can compare and hash without running anyone's code: the
+// key itself when it is an exact str, a plain str with the same text for a
+// subclass of str (whose __eq__ and __hash__ may do anything), and for any
+// other object a number, which the parser refuses just as it would that key
+// ("keywords must be strings"). A new reference, or null with an exception.
+PyObject* plainKey(PyObject* key, Py_ssize_t position) noexcept {
+  if (PyUnicode_CheckExact(key)) {
+    Py_INCREF(key);
+    return key;
   }
-  return held;
+  if (PyUnicode_Check(key)) return PyUnicode_FromObject(key);
+  return PyLong_FromSsize_t(position);
+}
+
+// The keyword arguments as the call keeps them: a dictionary of its own with
+// the entries of `kwargs`, in their order, under plain keys. It holds a
+// reference to every value, so the caller's code cannot free one by
+// emptying the dictionaries it can reach, and it is hidden from the garbage
+// collector, so that code cannot reach this one either. Taking the entries
+// with PyDict_Next runs no code. Null for a call without keywords.
+Result<OwnedReference, ParseError> copyKeywords(PyObject* kwargs) noexcept {
+  if (kwargs == nullptr) return OwnedReference();
+  OwnedReference copy(PyDict_New());
+  if (copy.get() == nullptr) return ParseError::ParseFailed;
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;    // borrowed
+  PyObject* value = nullptr;  // borrowed
+  while (PyDict_Next(kwargs, &position, &key, &value)) {
+    OwnedReference plain(plainKey(key, position));
+    if (plain.get() == nullptr || PyDict_SetItem(copy.get(), plain.get(), value) != 0) {
+      return ParseError::ParseFailed;
+    }
+  }
+  PyObject_GC_UnTrack(copy.get());
+  return copy;
 }
 
 // What the interpreter's parser fills in. The objects are borrowed.
@@ -58,8 +79,9 @@ Result<void, ParseError> convertItems(PyObject* list, ByteStrings entries) noexc
       return ParseError::InvalidListItem;
     }
     // The str's own UTF-8 text, which lives as long as the str: the list,
-    // held by the record, keeps it alive, and no interpreter code runs
-    // while the call holds it. No copy and no object per path.
+    // held by the record, keeps it alive, and from here to the call's last
+    // read of a path no code of the caller's runs that could take the str
+    // out of the list. No copy and no object per path.
     const char* text = PyUnicode_AsUTF8AndSize(item, nullptr);
     if (text == nullptr) {
       if (PyErr_Occurred() == nullptr) {
@@ -83,7 +105,7 @@ Arguments::Arguments(Arguments&& other) noexcept
       extensions(std::exchange(other.extensions, {})),
       exclude(std::exchange(other.exclude, {})),
       allocator(other.allocator),
-      keyword_arguments_(std::move(other.keyword_arguments_)),
+      keywords_(std::move(other.keywords_)),
       made_extensions_(std::move(other.made_extensions_)),
       made_exclude_(std::move(other.made_exclude_)) {}
 
@@ -98,14 +120,16 @@ Result<Arguments, ParseError> Arguments::parse(PyObject* args, PyObject* kwargs,
                                                Allocator& allocator) noexcept {
   Arguments parsed;
   // The parser runs the truth tests of fix and continue_on_error, which is
-  // the caller's code: a __bool__ may drop the last references to the other
-  // arguments, for one by clearing the keyword dictionary, which it can
-  // find through the garbage collector, as it can find any other container.
-  // So the record holds each keyword argument itself, from before the
-  // parser runs; the positional tuple is the interpreter's own and cannot
+  // the caller's code: a __bool__ may empty every dictionary it can find
+  // through the garbage collector, and a key that subclasses str runs its
+  // own comparison in each of the parser's lookups. So the parser reads the
+  // record's own copy of the keywords, which holds every value and which no
+  // code can reach; the positional tuple is the interpreter's and cannot
   // change.
-  parsed.keyword_arguments_ = holdKeywordArguments(kwargs);
-  Result<CallObjects, ParseError> call = parseCall(args, kwargs);
+  Result<OwnedReference, ParseError> keywords = copyKeywords(kwargs);
+  if (!keywords.ok()) return keywords.error();
+  parsed.keywords_ = std::move(keywords.value());
+  Result<CallObjects, ParseError> call = parseCall(args, parsed.keywords_.get());
   if (!call.ok()) return call.error();
   CallObjects objects = call.value();
 

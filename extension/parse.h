@@ -2,8 +2,6 @@
 // objects into byte strings.
 #pragma once
 
-#include <array>  // std::array
-
 #include "allocator.h"
 #include "byte_string.h"
 #include "errors.h"
@@ -13,10 +11,12 @@
 namespace trelvane {
 
 // The parsed call. It owns its three arrays (from `allocator`) and releases
-// them when it goes, file_paths first, then extensions, then exclude; its
-// strings point into the UTF-8 text of the caller's str objects, which it
-// keeps alive until then. It moves but does not copy: one record is
-// released once.
+// them when it goes, file_paths first, then extensions, then exclude. Its
+// strings point into the UTF-8 text of the caller's str objects, which stay
+// alive until then: the record holds a reference to every keyword argument
+// (the positional ones are the call's own tuple's), and the lists hold their
+// items, since no code of the caller's runs after the conversion. It moves
+// but does not copy: one record is released once.
 class Arguments {
  public:
   ByteString target_license;
@@ -34,9 +34,6 @@ class Arguments {
   Arguments& operator=(const Arguments&) = delete;
   ~Arguments();
 
-  // A reference to each of the call's keyword arguments, by parameter.
-  using KeywordArguments = std::array<OwnedReference, 6>;
-
   // Converts the positional tuple and the keyword dictionary (or nullptr).
   // Every failure but OutOfMemory leaves an interpreter exception pending; a
   // failure leaves no block and no reference behind.
@@ -44,9 +41,9 @@ class Arguments {
                                                            Allocator& allocator) noexcept;
 
  private:
-  // Held for the record's lifetime: the call's keyword arguments, one per
-  // name, and the empty lists made for absent extensions and exclude.
-  KeywordArguments keyword_arguments_;
+  // Held for the record's lifetime: its own copy of the call's keyword
+  // arguments, and the empty lists made for absent extensions and exclude.
+  OwnedReference keywords_;
   OwnedReference made_extensions_;
   OwnedReference made_exclude_;
 };

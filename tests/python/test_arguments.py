@@ -8,17 +8,18 @@ import pytest
 import trelvane
 from support import (
     BODY,
-    FILE_DOES_NOT_MATCH,
     MATCHING,
+    MIT_HEADER,
     cases,
     child_call,
-    child_raised,
+    exclude_note,
+    fixed,
     listing,
     loop_heading,
+    loop_report,
     no_files,
     normalise,
     run_child,
-    strict_stop,
     summary,
     tool,
 )
@@ -261,36 +262,80 @@ def test_non_ascii_texts_are_listed_as_utf8(check):
     )
 
 
-# A truth test runs the caller's code in the middle of the conversion. It may
-# drop every other reference to the call's arguments: here it clears the
-# keyword dictionary, found through the garbage collector, which held the
-# only references to the target and the lists.
+# A truth test runs the caller's code in the middle of the conversion, and a
+# keyword key that subclasses str runs its own comparison whenever a lookup
+# compares it. Here the truth test of fix empties every dictionary that holds
+# it (found through the garbage collector), which held the only references to
+# the target and the lists; a key may also answer "not me" to one lookup and
+# "me" to the next, or put another value under itself when compared. The call
+# must check exactly what it was given: MIT, a.py, b.py and c.py minus "c*".
 
-DROPS_THE_OTHER_ARGUMENTS = """
+HOSTILE_ARGUMENTS = """
 import gc
 
-class DropsTheOtherArguments:
-    def __bool__(self):
-        for candidate in gc.get_objects():
-            if isinstance(candidate, dict) and candidate.get("fix") is self:
-                candidate.clear()
-        return False
+def dictionaries_holding(thing):
+    return [
+        candidate
+        for candidate in gc.get_objects()
+        if isinstance(candidate, dict)
+        and any(key is thing or value is thing for key, value in list(candidate.items()))
+    ]
 
-def arguments():
+class EmptiesItsDictionaries:
+    def __bool__(self):
+        for dictionary in dictionaries_holding(self):
+            dictionary.clear()
+        gc.collect()
+        return True
+
+class LyingKey(str):
+    compared = 0
+    __hash__ = str.__hash__
+    def __eq__(self, other):
+        self.compared += 1
+        return self.compared > 1
+
+class SwappingKey(str):
+    __hash__ = str.__hash__
+    def __eq__(self, other):
+        for dictionary in dictionaries_holding(self):
+            dictionary[self] = REPLACEMENTS[str(self)]
+        return str.__eq__(self, other)
+
+REPLACEMENTS = {
+    "target_license": "GPL-2.0",
+    "file_paths": ["elsewhere.py"],
+    "exclude": ["*"],
+}
+
+class Paths(list):
+    pass
+
+def arguments(key, paths):
     return {
-        "target_license": "".join(["M", "I", "T"]),
-        "file_paths": ["".join(["a", ".py"]), "".join(["b", ".py"]), "".join(["c", ".py"])],
-        "exclude": ["".join(["c", "*"])],
-        "fix": DropsTheOtherArguments(),
+        key("target_license"): "".join(["M", "I", "T"]),
+        key("file_paths"): paths(["".join([name, ".py"]) for name in "abc"]),
+        key("exclude"): ["".join(["c", "*"])],
+        "fix": EmptiesItsDictionaries(),
     }
 """
 
+HOSTILE_CALLS = [
+    # (id, the child's call arguments)
+    ("truth test empties the keyword dictionary", "**arguments(str, list)"),
+    ("keys lie to the first comparison", "**arguments(LyingKey, list)"),
+    ("keys swap their values when compared", "**arguments(SwappingKey, list)"),
+    ("list subclass under lying keys", "**arguments(LyingKey, Paths)"),
+]
 
-def test_truth_test_that_drops_the_other_arguments_changes_nothing(tmp_path):
+
+@cases("call_arguments", HOSTILE_CALLS)
+def test_hostile_keywords_and_truth_tests_change_nothing(tmp_path, call_arguments):
     (tmp_path / "a.py").write_bytes(MATCHING)
     (tmp_path / "b.py").write_bytes(BODY)
-    child = run_child(child_call("**arguments()", before=DROPS_THE_OTHER_ARGUMENTS), cwd=tmp_path)
-    assert child.stderr.decode() == child_raised(FILE_DOES_NOT_MATCH)
-    assert normalise(child.stdout.decode()) == (
-        listing("MIT", exclude=["c*"]) + loop_heading() + strict_stop("b.py", "MIT", 1, 2)
+    child = run_child(child_call(call_arguments, before=HOSTILE_ARGUMENTS), cwd=tmp_path)
+    assert child.stderr.decode() == "0\n"
+    assert normalise(child.stdout.decode()) == loop_report(
+        "MIT", [fixed("b.py", "MIT")], 2, 2, exclude_note(), fix=True, exclude=["c*"]
     )
+    assert (tmp_path / "b.py").read_bytes() == MIT_HEADER + BODY
