@@ -67,6 +67,10 @@ class FileDescriptor {
 // A path of 4096 bytes or more is NameTooLong without a system call.
 [[nodiscard]] Result<FileDescriptor, OpenError> openForCheck(ByteString path) noexcept;
 
+// Whether the first line of `start` (its bytes before the first line feed)
+// contains `target`, byte for byte.
+[[nodiscard]] bool firstLineHolds(ByteString start, ByteString target) noexcept;
+
 // A read that failed, whatever the operating system said: the check run
 // reports every such failure alike.
 enum class ReadError { Failed };

@@ -41,6 +41,16 @@ ByteString trimmed(ByteString path) noexcept {
   return firstBytes(bytesFrom(path, first), last - first);
 }
 
+// Says on standard error what a failed rewrite left in the file, when it is
+// not its old content.
+void reportWriteDamage(WriteDamage damage, ByteString path) noexcept {
+  switch (damage) {
+    case WriteDamage::None: return;
+    case WriteDamage::BytesPastEnd: reportBytesPastEnd(path); return;
+    case WriteDamage::FirstBytesLost: reportLostContent(path); return;
+  }
+}
+
 // One check run after its arguments converted. A step that ends the call
 // sets its exception first; the caller's objects then clean up in reverse
 // order: the writer flushes, the record is released.
@@ -158,8 +168,7 @@ CheckRun::Then CheckRun::checkPath(ByteString file_path) noexcept {
     out_.print(colors_.red, "E:", colors_.reset, " reading file: ", trimmed_path, "\n");
     return Then::GoOn;
   }
-  ByteString first_line = firstBytes(start.value(), start.value().find('\n'));
-  if (first_line.find(args_.target_license) != ByteString::npos) {
+  if (firstLineHolds(start.value(), args_.target_license)) {
     ++matched_files_;
     return Then::GoOn;
   }
@@ -185,7 +194,7 @@ CheckRun::Then CheckRun::fixMismatch(const FileDescriptor& file, ByteString trim
   const FixFailure failure = fixed.error();
   out_.print(colors_.red, "E:", colors_.reset, " ", trimmed_path, "\terror.", name(failure.error),
              "\n");
-  if (failure.content_lost) reportLostContent(trimmed_path);
+  reportWriteDamage(failure.damage, trimmed_path);
   if (args_.continue_on_error) return Then::GoOn;
   PyErr_SetString(PyExc_ValueError, "Could not add license header to file");
   return Then::EndCall;

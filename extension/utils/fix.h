@@ -51,16 +51,25 @@ enum class FixError {
 // The member's name, as written after "error.".
 std::string_view name(FixError error) noexcept;
 
-// A failed fix. `content_lost` says that a write failed part-way and the old
-// bytes could not be put back either: the file no longer holds them whole.
+// What a write that failed part-way left behind, when putting the old bytes
+// back failed too.
+enum class WriteDamage {
+  None,            // the file holds its old bytes, exactly
+  BytesPastEnd,    // the old bytes are back, but the file could not be cut
+                   // back to their length: bytes of the failed write follow
+  FirstBytesLost,  // the old bytes could not all be put back
+};
+
+// A failed fix: the error, and what a failed write left in the file.
 struct FixFailure {
   FixError error;
-  bool content_lost = false;
+  WriteDamage damage = WriteDamage::None;
 };
 
 // The system calls a fix makes, with the C library's signatures and its
 // errno convention. Tests put failing or never-ending ones in their place.
 struct FixSystemCalls {
+  int (*flock)(int fd, int operation);
   // statx(2) as the raw system call; `buffer` receives the kernel's record.
   long (*statx)(int dirfd, const char* path, int flags, unsigned mask, void* buffer);
   off_t (*lseek)(int fd, off_t offset, int whence);
@@ -75,8 +84,14 @@ extern const FixSystemCalls kSystemCalls;
 // Puts "{prefix}SPDX-License-Identifier: {target}{postfix}\n" on top of the
 // regular file open on `fd` (readable and writable, not in append mode), in
 // the comment style of `file_extension`, after a UTF-8 byte order mark if
-// the file starts with one. Reads only args.target_license. A failure leaves
-// the file as it was, unless `content_lost` says otherwise.
+// the file starts with one. Reads only args.target_license.
+//
+// The fix holds an exclusive lock on the file (flock) from before it reads
+// until after its last write, and never waits for it: a file another holder
+// has locked is FileBusy. A file whose first line holds the target by the
+// time the lock is held (another fix got there first) is left as it is, and
+// that is success. A file that changes while it is fixed is FileBusy. A
+// failure leaves the file as it was, unless `damage` says otherwise.
 [[nodiscard]] Result<void, FixFailure> addLicenseHeader(
     Allocator& allocator, const Arguments& args, int fd, ByteString file_extension,
     const FixSystemCalls& calls = kSystemCalls) noexcept;

@@ -50,6 +50,14 @@ FixError unexpected(int error_number) noexcept {
 
 }  // namespace
 
+FixError flockError(int error_number) noexcept {
+  switch (error_number) {
+    case EWOULDBLOCK: return FixError::FileBusy;
+    case ENOLCK: return FixError::SystemResources;
+    default: return unexpected(error_number);
+  }
+}
+
 FixError statxError(int error_number) noexcept {
   switch (error_number) {
     case ENOMEM: return FixError::SystemResources;

@@ -7,6 +7,7 @@
 
 namespace trelvane {
 
+FixError flockError(int error_number) noexcept;
 FixError statxError(int error_number) noexcept;
 FixError lseekError(int error_number) noexcept;
 FixError readError(int error_number) noexcept;

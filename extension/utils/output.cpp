@@ -22,4 +22,10 @@ void reportLostContent(std::string_view path) noexcept {
                         " after a failed write; its first bytes may be lost\n"});
 }
 
+void reportBytesPastEnd(std::string_view path) noexcept {
+  writeToStandardError({"error: could not cut ", path,
+                        " back to its length after a failed write; its old bytes are back at"
+                        " its start, but bytes of the failed write may remain past their end\n"});
+}
+
 }  // namespace trelvane

@@ -42,4 +42,9 @@ void reportUnexpectedErrno(int error_number) noexcept;
 // failed part-way and its old content could not be put back.
 void reportLostContent(std::string_view path) noexcept;
 
+// Writes to standard error that the file at `path` holds its old bytes again
+// after a rewrite failed part-way, but could not be cut back to their
+// length: bytes of the failed write follow them.
+void reportBytesPastEnd(std::string_view path) noexcept;
+
 }  // namespace trelvane

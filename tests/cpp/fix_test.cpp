@@ -2,9 +2,11 @@
 
 #include <fcntl.h>         // open()
 #include <signal.h>        // signal(), SIGXFSZ
+#include <sys/file.h>      // flock()
 #include <sys/resource.h>  // setrlimit(), RLIMIT_FSIZE
+#include <sys/stat.h>      // fstat(), futimens()
 #include <sys/wait.h>      // waitpid()
-#include <unistd.h>        // close(), fork(), _exit(), pipe(), read(), truncate()
+#include <unistd.h>        // close(), fork(), _exit(), pipe(), pwrite(), read(), truncate()
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,6 @@
 #include <fstream>      // std::ifstream, std::ofstream
 #include <functional>   // std::function
 #include <iterator>     // std::istreambuf_iterator
-#include <optional>     // std::optional
 #include <string>       // std::string
 #include <string_view>  // std::string_view
 #include <utility>      // std::exchange
@@ -35,12 +36,17 @@ using trelvane::testing::Planting;
 using trelvane::testing::TestAllocator;
 using trelvane::testing::writeAtMost;
 
-// The error's name, "" for success, and " (content lost)" after the name
-// when the file was left without its old bytes: what the tables compare.
+// The error's name, "" for success, and after the name what a failed write
+// left when the old content could not be put back whole: what the tables
+// compare.
 std::string outcome(const Result<void, FixFailure>& result) {
   if (result.ok()) return "";
   std::string text(name(result.error().error));
-  if (result.error().content_lost) text += " (content lost)";
+  switch (result.error().damage) {
+    case WriteDamage::None: break;
+    case WriteDamage::BytesPastEnd: text += " (bytes past end)"; break;
+    case WriteDamage::FirstBytesLost: text += " (first bytes lost)"; break;
+  }
   return text;
 }
 
@@ -137,6 +143,7 @@ std::vector<ContentCase> contentCases() {
   const std::string xml = "<?xml version=\"1.0\"?>\r\n<a/>";
   const std::string hash_228(228, 'x');
   const std::string hash_229(229, 'x');
+  const std::string hash_225(225, 'x');
   std::string two_byte_228;  // 114 characters, 228 bytes
   for (int i = 0; i < 114; ++i) two_byte_228 += "\xC3\xA9";
   return {
@@ -167,6 +174,13 @@ std::vector<ContentCase> contentCases() {
       {"py", hash_229, "x\n", "NoSpaceLeft", "x\n"},
       {"py", two_byte_228 + "x", "x\n", "NoSpaceLeft", "x\n"},
       {"html", std::string(222, 'x'), "x\n", "NoSpaceLeft", "x\n"},
+      // A byte order mark kept first counts: mark and line end within the
+      // 256 bytes a check reads.
+      {"py", hash_225, kBom + "x\n", "", kBom + header("# ", hash_225, "") + "x\n"},
+      {"py", hash_225 + "x", kBom + "x\n", "NoSpaceLeft", kBom + "x\n"},
+      {"html", std::string(218, 'x'), kBom, "",
+       kBom + header("<!-- ", std::string(218, 'x'), " -->")},
+      {"html", std::string(219, 'x'), kBom, "NoSpaceLeft", kBom},
       // Kinds without a style.
       {"txt", "MIT", "x\n", "UnrecognizedFileExtension", "x\n"},
       {"PY", "MIT", "x\n", "UnrecognizedFileExtension", "x\n"},
@@ -188,12 +202,24 @@ TEST_F(FixTest, WritesHeaderLineAboveOldContent) {
 
 TEST_F(FixTest, FixedFileMatchesOnTheNextRun) {
   // The header line is the first line, after a byte order mark too, so the
-  // next run finds the target there and leaves the file alone.
-  for (const std::string& before : {std::string("x\n"), kBom + "x\n"}) {
+  // next run finds the target there, within the bytes it reads, and leaves
+  // the file alone.
+  struct Case {
+    std::string before;
+    std::string target;
+  };
+  const Case kCases[] = {
+      {"x\n", "MIT"},
+      {kBom + "x\n", "MIT"},
+      {"x\n", std::string(228, 'M')},
+      {kBom + "x\n", std::string(225, 'M')},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("before=\"" + c.before + "\" target length " + std::to_string(c.target.size()));
     TestAllocator allocator;
-    ASSERT_EQ(outcome(fix(allocator, openWith(before), "py")), "");
-    const std::string after = readFile(path("file"));
-    EXPECT_NE(after.substr(0, after.find('\n')).find("MIT"), std::string::npos) << after;
+    ASSERT_EQ(outcome(fix(allocator, openWith(c.before), "py", c.target)), "");
+    const std::string start = readFile(path("file")).substr(0, 256);
+    EXPECT_NE(start.substr(0, start.find('\n')).find(c.target), std::string::npos) << start;
   }
 }
 
@@ -209,15 +235,40 @@ struct CallsCase {
 };
 
 std::vector<CallsCase> callsCases() {
-  const std::vector<std::string> rewrite{"statx", "lseek",  "read",  "read",
-                                         "lseek", "writev", "lseek", "ftruncate"};
+  // Locked first; read to the size taken and one byte past it; the size
+  // taken again; header and content in one writev, a byte order mark with
+  // them; cut; unlocked.
+  const std::vector<std::string> rewrite{"flock", "statx",  "lseek", "read",      "read", "statx",
+                                         "lseek", "writev", "lseek", "ftruncate", "flock"};
+  // A file that is not regular is neither read nor written; the seek tells
+  // which kind it is.
+  const std::vector<std::string> not_regular{"flock", "statx", "lseek", "flock"};
   return {
-      // Header and content go out in one writev, a byte order mark with them.
       {"small file", [](FixTest& t) { return t.openWith("x\n"); }, "py", "MIT", "", rewrite},
       {"file with a byte order mark", [](FixTest& t) { return t.openWith(kBom + "x\n"); }, "py",
        "MIT", "", rewrite},
       {"file over 4096 bytes", [](FixTest& t) { return t.openWith(patterned(100000)); }, "c", "MIT",
        "", rewrite},
+      {"empty file",
+       [](FixTest& t) { return t.openWith(""); },
+       "py",
+       "MIT",
+       "",
+       {"flock", "statx", "lseek", "read", "statx", "lseek", "writev", "lseek", "ftruncate",
+        "flock"}},
+      // Another fix got there first: the target is on the first line now.
+      {"file fixed meanwhile",
+       [](FixTest& t) { return t.openWith(kHashMit + "x\n"); },
+       "py",
+       "MIT",
+       "",
+       {"flock", "statx", "lseek", "read", "read", "flock"}},
+      {"byte order mark and longest header",
+       [](FixTest& t) { return t.openWith(kBom + "x\n"); },
+       "py",
+       std::string(226, 'M'),
+       "NoSpaceLeft",
+       {"flock", "statx", "lseek", "read", "read", "flock"}},
       // What fails on the extension or the target alone touches nothing.
       {"kind without a style",
        [](FixTest& t) { return t.openWith(patterned(100000)); },
@@ -231,43 +282,23 @@ std::vector<CallsCase> callsCases() {
        std::string(300, 'M'),
        "NoSpaceLeft",
        {}},
-      // Only a regular file is read or written.
-      {"/dev/null",
-       [](FixTest& t) { return t.openFile("/dev/null", O_RDWR); },
-       "c",
-       "MIT",
-       "NonResizable",
-       {"statx"}},
-      {"/dev/zero",
-       [](FixTest& t) { return t.openFile("/dev/zero", O_RDWR); },
-       "c",
-       "MIT",
-       "NonResizable",
-       {"statx"}},
-      {"/dev/full",
-       [](FixTest& t) { return t.openFile("/dev/full", O_RDWR); },
-       "c",
-       "MIT",
-       "NonResizable",
-       {"statx"}},
-      {"pipe",
+      {"/dev/null", [](FixTest& t) { return t.openFile("/dev/null", O_RDWR); }, "c", "MIT",
+       "NonResizable", not_regular},
+      {"/dev/zero", [](FixTest& t) { return t.openFile("/dev/zero", O_RDWR); }, "c", "MIT",
+       "NonResizable", not_regular},
+      {"/dev/full", [](FixTest& t) { return t.openFile("/dev/full", O_RDWR); }, "c", "MIT",
+       "NonResizable", not_regular},
+      {"directory", [](FixTest& t) { return t.openFile(t.dir_, O_RDONLY | O_DIRECTORY); }, "py",
+       "MIT", "NonResizable", not_regular},
+      {"pipe holding data",
        [](FixTest& t) {
          std::array<int, 2> ends{};
          if (pipe(ends.data()) != 0) return -1;
          t.keep(ends[1]);
-         if (write(ends[1], "x\n", 2) != 2) return -1;  // for the check run's own read
+         if (write(ends[1], "x\ny\n", 4) != 4) return -1;  // more than the check run's read
          return t.keep(ends[0]);
        },
-       "py",
-       "MIT",
-       "NonResizable",
-       {"statx"}},
-      {"directory",
-       [](FixTest& t) { return t.openFile(t.dir_, O_RDONLY | O_DIRECTORY); },
-       "py",
-       "MIT",
-       "NonResizable",
-       {"statx"}},
+       "py", "MIT", "Unseekable", not_regular},
   };
 }
 
@@ -319,67 +350,108 @@ TEST_F(FixTest, LargeFileTakesOneBlockOfItsSize) {
   }
 }
 
-// --- A file that changes between taking its size and reading it. ---
+// --- A file that changes while it is fixed. ---
+
+// When another writer changes the file: just before the fix's read of its
+// content, its read past the end, or its second size query, the last before
+// the write.
+enum class When { ContentRead, ReadPastEnd, SizeQueryBeforeWrite };
 
 struct ChangeCase {
+  std::string what;
   std::size_t size;
-  std::size_t appended;               // bytes added at the end
-  std::optional<std::size_t> cut_to;  // or: the file cut to this length
-  int refuse_request;
-  std::string error;
+  When when;
+  std::function<void(const std::string& file, std::string& content)> change;
 };
 
-// Reading goes on past the size taken by a sixteenth of it, or 4096 bytes
-// when that is more; a file that grew further is left alone.
-const ChangeCase kChangeCases[] = {
-    {5000, 3000, std::nullopt, 0, ""},
-    {4097, 1, std::nullopt, 0, ""},
-    {5000, 4096, std::nullopt, 0, ""},
-    {5000, 4097, std::nullopt, 0, "FileBusy"},
-    {100000, 6250, std::nullopt, 0, ""},
-    {100000, 6251, std::nullopt, 0, "FileBusy"},
-    {5000, 200000, std::nullopt, 0, "FileBusy"},
-    {10, 4096, std::nullopt, 0, ""},  // grows past the frame: one block
-    {5000, 0, 4500, 0, ""},
-    {5000, 0, 0, 0, ""},
-    {5000, 3000, std::nullopt, 2, "OutOfMemory"},
-};
+void appendBytes(const std::string& file, std::string& content, std::size_t count) {
+  const std::string more = patterned(content.size() + count).substr(content.size());
+  FixTest::appendToFile(file, more);
+  content += more;
+}
 
-TEST_F(FixTest, KeepsWhatTheFileHoldsWhenRead) {
-  for (const ChangeCase& c : kChangeCases) {
-    SCOPED_TRACE(::testing::Message()
-                 << "size=" << c.size << " appended=" << c.appended
-                 << " cut_to=" << (c.cut_to ? std::to_string(*c.cut_to) : "none")
-                 << " refuse_request=" << c.refuse_request << " error=\"" << c.error << "\"");
+void cutTo(const std::string& file, std::string& content, std::size_t length) {
+  ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(length)), 0);
+  content.resize(length);
+}
+
+// The same number of bytes, written over in place: only the modification
+// time tells, set a second on so that the clock's grain cannot hide it.
+void rewriteInPlace(const std::string& file, std::string& content) {
+  content[0] = content[0] == 'a' ? 'b' : 'a';
+  const int fd = open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, content.data(), 1, 0), 1);
+  struct stat status {};
+  ASSERT_EQ(fstat(fd, &status), 0);
+  const std::array<timespec, 2> times{status.st_atim,
+                                      timespec{status.st_mtim.tv_sec + 1, status.st_mtim.tv_nsec}};
+  ASSERT_EQ(futimens(fd, times.data()), 0);
+  close(fd);
+}
+
+std::vector<ChangeCase> changeCases() {
+  auto append = [](std::size_t count) {
+    return [count](const std::string& file, std::string& content) {
+      appendBytes(file, content, count);
+    };
+  };
+  auto cut = [](std::size_t length) {
+    return
+        [length](const std::string& file, std::string& content) { cutTo(file, content, length); };
+  };
+  return {
+      {"one byte appended", 5000, When::ContentRead, append(1)},
+      {"much appended", 5000, When::ContentRead, append(200000)},
+      {"appended to a small file", 10, When::ContentRead, append(4096)},
+      {"another fix's header and content", 100000, When::ReadPastEnd, append(31)},
+      {"appended after the read past the end", 5000, When::SizeQueryBeforeWrite, append(1)},
+      {"cut", 5000, When::ContentRead, cut(4500)},
+      {"emptied", 5000, When::ContentRead, cut(0)},
+      {"cut after the read past the end", 5000, When::SizeQueryBeforeWrite, cut(4999)},
+      {"rewritten in place", 5000, When::SizeQueryBeforeWrite, rewriteInPlace},
+  };
+}
+
+TEST_F(FixTest, FileThatChangesWhileFixedIsLeftAsTheWriterLeftIt) {
+  for (const ChangeCase& c : changeCases()) {
+    SCOPED_TRACE("what=\"" + c.what + "\" size=" + std::to_string(c.size));
     const std::string file = path("changing");
-    std::string content = patterned(c.size + c.appended);
-    writeFile(file, std::string_view(content).substr(0, c.size));
-    if (c.cut_to) content.resize(*c.cut_to);
-    // The file changes after its size was taken, at the first read.
+    std::string content = patterned(c.size);
+    writeFile(file, content);
     PlantedCalls planted;
+    int reads = 0;
+    int size_queries = 0;
     bool changed = false;
+    auto changeWhen = [&](bool now) {
+      if (now && !std::exchange(changed, true)) c.change(file, content);
+    };
     planted.read = [&](int fd, void* buffer, std::size_t count) {
-      if (!std::exchange(changed, true)) {
-        if (c.cut_to) {
-          EXPECT_EQ(truncate(file.c_str(), static_cast<off_t>(*c.cut_to)), 0);
-        } else {
-          appendToFile(file, std::string_view(content).substr(c.size));
-        }
-      }
+      ++reads;
+      changeWhen((c.when == When::ContentRead && reads == 1) ||
+                 (c.when == When::ReadPastEnd && reads == 2));
       return ::read(fd, buffer, count);
     };
-    TestAllocator allocator(c.refuse_request);
+    planted.statx = [&](int dirfd, const char* file_path, int flags, unsigned mask, void* record) {
+      changeWhen(c.when == When::SizeQueryBeforeWrite && ++size_queries == 2);
+      return kSystemCalls.statx(dirfd, file_path, flags, mask, record);
+    };
+    TestAllocator allocator;
     const int fd = openFile(file, O_RDWR);
+    std::array<char, 256> start{};
+    ASSERT_GE(read(fd, start.data(), start.size()), 0);
+    Arguments args;
+    args.target_license = "MIT";
     Planting planting(planted);
-    EXPECT_EQ(outcome(fix(allocator, fd, "py", "MIT", kLoggedCalls)), c.error);
+    EXPECT_EQ(outcome(addLicenseHeader(allocator, args, fd, "py", kLoggedCalls)), "FileBusy");
+    EXPECT_TRUE(changed) << "the change was never made";
     const std::string after = readFile(file);
-    EXPECT_TRUE(after == (c.error.empty() ? kHashMit + content : content))
-        << "the file holds " << after.size() << " bytes";
-    if (c.size > 4096) {
-      EXPECT_EQ(allocator.requestedSizes().front(), c.size) << "first block: the size taken";
-    }
+    EXPECT_TRUE(after == content) << "the file holds " << after.size() << " bytes";
+    EXPECT_EQ(std::count(planted.log.begin(), planted.log.end(), "writev"), 0);
+    // Memory: the size first taken, once, whatever the file grew to.
+    EXPECT_EQ(allocator.requestedSizes(),
+              c.size > 4096 ? std::vector<std::size_t>{c.size} : std::vector<std::size_t>{});
     EXPECT_EQ(allocator.liveBlocks(), 0U);
-    EXPECT_EQ(allocator.badReleases(), 0);
   }
 }
 
@@ -400,10 +472,29 @@ TEST_F(FixTest, FileThatNeverEndsIsLeftAloneWithBoundedMemory) {
     EXPECT_EQ(outcome(fix(allocator, fd, "py", "MIT", kLoggedCalls)), "FileBusy");
     EXPECT_EQ(readFile(path("file")), before);
     EXPECT_EQ(std::count(planted.log.begin(), planted.log.end(), "writev"), 0);
-    const std::size_t limit = size + std::max<std::size_t>(size / 16, 4096);
-    for (std::size_t requested : allocator.requestedSizes()) EXPECT_LE(requested, limit);
+    for (std::size_t requested : allocator.requestedSizes()) EXPECT_LE(requested, size);
     EXPECT_EQ(allocator.liveBlocks(), 0U);
   }
+}
+
+// --- The lock: two fixes of one file never overlap. ---
+
+TEST_F(FixTest, FileLockedByAnotherIsLeftAloneAndTheLockIsGivenBack) {
+  const std::string before = patterned(5000);
+  const int fd = openWith(before);
+  const int other = openFile(path("file"), O_RDWR);  // another open file, as another fix has
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  PlantedCalls planted;
+  Planting planting(planted);
+  TestAllocator allocator;
+  EXPECT_EQ(outcome(fix(allocator, fd, "py", "MIT", kLoggedCalls)), "FileBusy");
+  EXPECT_EQ(planted.log, std::vector<std::string>{"flock"}) << "nothing read, nothing written";
+  EXPECT_EQ(readFile(path("file")), before);
+
+  ASSERT_EQ(flock(other, LOCK_UN), 0);
+  EXPECT_EQ(outcome(fix(allocator, fd, "py")), "");
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "the fix kept its lock";
+  EXPECT_EQ(readFile(path("file")), kHashMit + before);
 }
 
 // --- Writes that fail, and putting the old bytes back. ---
@@ -419,38 +510,61 @@ std::function<ssize_t(int, const iovec*, int)> takeAtMost(std::size_t limit) {
 
 ssize_t systemWrite(int fd, const iovec* pieces, int count) { return ::writev(fd, pieces, count); }
 
+// What the file holds after the fix, by its old bytes.
+enum class Leaves {
+  OldBytes,
+  HeaderAndOldBytes,
+  OldBytesAndMore,  // the old bytes at the start, something after them
+  Unknown,
+};
+
 struct WriteCase {
   std::string what;
   std::size_t size;
   WriteScript script;
   std::string error;
-  bool file_as_before;  // else: the header line on top of it
+  Leaves leaves;
+  bool cut_fails = false;  // every ftruncate fails
 };
 
 std::vector<WriteCase> writeCases() {
   return {
-      {"interrupted once", 5000, {failWith<ssize_t>(EINTR), systemWrite}, "", false},
-      {"short writes", 5000, {takeAtMost(7), takeAtMost(1000), systemWrite}, "", false},
-      {"refused at once", 5000, {failWith<ssize_t>(EDQUOT)}, "DiskQuota", true},
+      {"interrupted once",
+       5000,
+       {failWith<ssize_t>(EINTR), systemWrite},
+       "",
+       Leaves::HeaderAndOldBytes},
+      {"short writes",
+       5000,
+       {takeAtMost(7), takeAtMost(1000), systemWrite},
+       "",
+       Leaves::HeaderAndOldBytes},
+      {"refused at once", 5000, {failWith<ssize_t>(EDQUOT)}, "DiskQuota", Leaves::OldBytes},
       {"short, then failing, then restored",
        5000,
        {takeAtMost(100), failWith<ssize_t>(EIO), systemWrite},
        "InputOutput",
-       true},
+       Leaves::OldBytes},
       {"past the old end, then failing, then restored",
        10,
        {takeAtMost(35), failWith<ssize_t>(ENOSPC), systemWrite},
        "NoSpaceLeft",
+       Leaves::OldBytes},
+      {"past the old end, then failing, then restored but not cut back",
+       10,
+       {takeAtMost(35), failWith<ssize_t>(ENOSPC), systemWrite},
+       "NoSpaceLeft (bytes past end)",
+       Leaves::OldBytesAndMore,
        true},
       {"short, then failing for good",
        5000,
        {takeAtMost(100), failWith<ssize_t>(EIO)},
-       "InputOutput (content lost)",
-       false},
+       "InputOutput (first bytes lost)",
+       Leaves::Unknown},
   };
 }
 
-TEST_F(FixTest, FailedWriteRestoresOrSaysTheContentIsLost) {
+TEST_F(FixTest, FailedWriteRestoresOrSaysWhatItLeft) {
   for (const WriteCase& c : writeCases()) {
     SCOPED_TRACE("what=\"" + c.what + "\" error=\"" + c.error + "\"");
     const std::string before = patterned(c.size);
@@ -461,58 +575,112 @@ TEST_F(FixTest, FailedWriteRestoresOrSaysTheContentIsLost) {
       const auto& answer = c.script[std::min(turn++, c.script.size() - 1)];
       return answer(descriptor, pieces, count);
     };
+    if (c.cut_fails) planted.ftruncate = failWith<int>(EIO);
     Planting planting(planted);
     TestAllocator allocator;
     EXPECT_EQ(outcome(fix(allocator, fd, "py", "MIT", kLoggedCalls)), c.error);
-    if (c.error.find("content lost") != std::string::npos) continue;
     const std::string after = readFile(path("file"));
-    EXPECT_TRUE(after == (c.file_as_before ? before : kHashMit + before))
-        << "the file holds " << after.size() << " bytes";
+    switch (c.leaves) {
+      case Leaves::OldBytes: EXPECT_TRUE(after == before); break;
+      case Leaves::HeaderAndOldBytes: EXPECT_TRUE(after == kHashMit + before); break;
+      case Leaves::OldBytesAndMore:
+        EXPECT_TRUE(after.size() > before.size() && after.substr(0, before.size()) == before);
+        break;
+      case Leaves::Unknown: break;
+    }
     EXPECT_EQ(allocator.liveBlocks(), 0U);
   }
 }
 
-// The child's exit code: 0 for success, else the error's number plus one,
-// or one of these two.
-constexpr int kLeaked = 255;
-constexpr int kNoLimit = 254;
+// --- The file-size limit and its signal. ---
 
-TEST_F(FixTest, WriteCutShortBySizeLimitLeavesFileAsItWas) {
+// Runs `body` in a child process with SIGXFSZ at its default action, which
+// ends the process, and returns what the body returned; a child ended by a
+// signal fails the test and answers -1.
+int inChildWithSizeSignalAtDefault(const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    _exit(body());
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal "
+                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A child's answer: 0 for success, 1 for FileTooBig with the file as it was,
+// 2 for anything else.
+int answer(const Result<void, FixFailure>& fixed, bool wrote) {
+  if (fixed.ok()) return 0;
+  const bool untouched = fixed.error().damage == WriteDamage::None && !wrote;
+  return fixed.error().error == FixError::FileTooBig && untouched ? 1 : 2;
+}
+
+TEST_F(FixTest, NewContentPastTheSizeLimitIsRefusedBeforeAnyWrite) {
   struct LimitCase {
     std::size_t size;
     rlim_t limit;  // bytes a file may reach
+    int want;      // the child's answer
   };
+  const rlim_t header = kHashMit.size();
   const LimitCase kLimitCases[] = {
-      {5000, 5010},  // the header fits, the content is cut short
-      {5, 20},       // the header itself is cut short
-      {6001, 6000},  // the file is already past the limit
+      {5000, 5000 + header, 0},      // fits exactly
+      {5000, 5000 + header - 1, 1},  // one byte too many
+      {5, 20, 1},                    // not even the header fits
+      {6001, 6000, 1},               // already past the limit
   };
   for (const LimitCase& c : kLimitCases) {
     SCOPED_TRACE(::testing::Message() << "size=" << c.size << " limit=" << c.limit);
-    const std::string file = path("limited");
     const std::string before = patterned(c.size);
-    writeFile(file, before);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // Past the limit a write fails with EFBIG instead of killing the process.
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{c.limit, c.limit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(kNoLimit);
+    writeFile(path("limited"), before);
+    const int got = inChildWithSizeSignalAtDefault([&] {
+      rlimit limit{c.limit, RLIM_INFINITY};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+      PlantedCalls planted;
+      Planting planting(planted);
       TestAllocator allocator;
-      Result<void, FixFailure> fixed = fix(allocator, open(file.c_str(), O_RDWR), "py");
-      if (allocator.liveBlocks() != 0) _exit(kLeaked);
-      if (fixed.ok() || fixed.error().content_lost) _exit(0);
-      _exit(1 + static_cast<int>(fixed.error().error));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "status=" << status;
-    ASSERT_GT(WEXITSTATUS(status), 0) << "the fix succeeded, or lost the content";
-    ASSERT_LT(WEXITSTATUS(status), kNoLimit) << "exit code " << WEXITSTATUS(status);
-    EXPECT_EQ(name(static_cast<FixError>(WEXITSTATUS(status) - 1)), "FileTooBig");
-    EXPECT_TRUE(readFile(file) == before) << "the file changed";
+      Result<void, FixFailure> fixed =
+          fix(allocator, open(path("limited").c_str(), O_RDWR), "py", "MIT", kLoggedCalls);
+      const bool wrote = std::count(planted.log.begin(), planted.log.end(), "writev") != 0;
+      return allocator.liveBlocks() == 0 ? answer(fixed, wrote) : 4;
+    });
+    EXPECT_EQ(got, c.want);
+    EXPECT_TRUE(readFile(path("limited")) == (c.want == 0 ? kHashMit + before : before));
   }
+}
+
+TEST_F(FixTest, SizeSignalFromAWriteNeitherEndsTheProcessNorStaysPending) {
+  // A write that reaches a limit lowered after the fix looked at it: the
+  // kernel takes part, raises SIGXFSZ, and the next write fails with EFBIG.
+  const std::string before = patterned(5000);
+  writeFile(path("file"), before);
+  const int got = inChildWithSizeSignalAtDefault([&] {
+    PlantedCalls planted;
+    int writes = 0;
+    planted.writev = [&](int fd, const iovec* pieces, int count) -> ssize_t {
+      if (++writes == 1) return writeAtMost(fd, pieces, count, 100);
+      if (writes == 2) {
+        raise(SIGXFSZ);
+        errno = EFBIG;
+        return -1;
+      }
+      return ::writev(fd, pieces, count);  // the restore
+    };
+    Planting planting(planted);
+    TestAllocator allocator;
+    const int fixed = answer(
+        fix(allocator, open(path("file").c_str(), O_RDWR), "py", "MIT", kLoggedCalls), false);
+    sigset_t blocked;
+    sigset_t pending;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    sigpending(&pending);
+    if (sigismember(&blocked, SIGXFSZ) == 1 || sigismember(&pending, SIGXFSZ) == 1) return 5;
+    return fixed;
+  });
+  EXPECT_EQ(got, 1) << "FileTooBig, the old bytes back, the signal taken back";
+  EXPECT_TRUE(readFile(path("file")) == before);
 }
 
 // --- Each system call's errors, by name. ---
@@ -524,6 +692,9 @@ struct ErrnoCase {
 };
 
 const ErrnoCase kErrnoCases[] = {
+    {"flock", EWOULDBLOCK, "FileBusy"},
+    {"flock", ENOLCK, "SystemResources"},
+    {"flock", EINVAL, "Unexpected"},
     {"statx", ENOMEM, "SystemResources"},
     {"statx", ENOSYS, "Unexpected"},
     {"lseek", EINVAL, "Unseekable"},
@@ -572,6 +743,7 @@ TEST_F(FixTest, NamesEachErrorOfEachSystemCall) {
     SCOPED_TRACE("call=" + c.call + " errno=" + std::to_string(c.error_number) + " name=" + c.name);
     const int fd = openWith("x\n");
     PlantedCalls planted;
+    if (c.call == "flock") planted.flock = failWith<int>(c.error_number);
     if (c.call == "statx") planted.statx = failWith(c.error_number);
     if (c.call == "lseek") planted.lseek = failWith<off_t>(c.error_number);
     if (c.call == "read") planted.read = failWith<ssize_t>(c.error_number);

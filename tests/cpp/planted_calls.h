@@ -16,7 +16,8 @@ namespace trelvane::testing {
 
 struct PlantedCalls {
   std::vector<std::string> log;
-  std::function<long(int fd)> statx;
+  std::function<int(int fd, int operation)> flock;
+  std::function<long(int dirfd, const char* path, int flags, unsigned mask, void* buffer)> statx;
   std::function<off_t(int fd, off_t offset, int whence)> lseek;
   std::function<ssize_t(int fd, void* buffer, std::size_t count)> read;
   std::function<ssize_t(int fd, const iovec* pieces, int count)> writev;
@@ -35,9 +36,15 @@ class Planting {
   ~Planting() { planted = nullptr; }
 };
 
+inline int loggedFlock(int fd, int operation) {
+  planted->log.emplace_back("flock");
+  if (planted->flock) return planted->flock(fd, operation);
+  return kSystemCalls.flock(fd, operation);
+}
+
 inline long loggedStatx(int dirfd, const char* path, int flags, unsigned mask, void* buffer) {
   planted->log.emplace_back("statx");
-  if (planted->statx) return planted->statx(dirfd);
+  if (planted->statx) return planted->statx(dirfd, path, flags, mask, buffer);
   return kSystemCalls.statx(dirfd, path, flags, mask, buffer);
 }
 
@@ -65,8 +72,8 @@ inline int loggedFtruncate(int fd, off_t length) {
   return kSystemCalls.ftruncate(fd, length);
 }
 
-inline constexpr FixSystemCalls kLoggedCalls{loggedStatx, loggedLseek, loggedRead, loggedWritev,
-                                             loggedFtruncate};
+inline constexpr FixSystemCalls kLoggedCalls{loggedFlock, loggedStatx,  loggedLseek,
+                                             loggedRead,  loggedWritev, loggedFtruncate};
 
 // An answer to any of the calls that fails with `error_number`.
 template <class Answer = long>

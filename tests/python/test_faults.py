@@ -1,5 +1,5 @@
 """Faults around a call: standard output that cannot be written, paths that
-change between calls, and a rewrite in fix mode that fails part-way."""
+change between calls, and a rewrite in fix mode past the file-size limit."""
 
 import os
 import shutil
@@ -125,12 +125,11 @@ def test_a_path_that_changes_between_calls_is_judged_afresh(check, make, change,
     assert third.result == 0, third.out
 
 
-# --- A rewrite that fails part-way -------------------------------------------
+# --- A rewrite past the file-size limit --------------------------------------
 
 FILE_SIZE_LIMIT = 6000
 # Sizes around the limit: header and content both fit; the header fits but
-# the content crosses the limit; the content alone reaches or passes it (the
-# header then overwrites bytes within the file and the content write fails);
+# the content would cross the limit; the content alone reaches or passes it;
 # and files above 4096 bytes, whose content is held on the heap.
 SIZES = [
     10,
@@ -143,9 +142,11 @@ SIZES = [
     3 * FILE_SIZE_LIMIT,
 ]
 
+# The interpreter ignores the file-size signal, but a program that embeds it
+# may leave the default action, which ends the process.
 LIMITED = """\
 import resource, signal
-signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+signal.signal(signal.SIGXFSZ, signal.{size_signal_action})
 resource.setrlimit(resource.RLIMIT_FSIZE, ({limit}, {limit}))
 """
 
@@ -169,8 +170,11 @@ def describe_difference(got, want):
     )
 
 
+@pytest.mark.parametrize("size_signal_action", ["SIG_IGN", "SIG_DFL"])
 @pytest.mark.parametrize("continue_on_error", [True, False])
-def test_a_fix_that_fails_part_way_leaves_the_file_as_it_was(tmp_path, continue_on_error):
+def test_a_fix_past_the_size_limit_leaves_the_file_as_it_was(
+    tmp_path, continue_on_error, size_signal_action
+):
     names = [f"file_{size}.py" for size in SIZES]
     before = {}
     for name, size in zip(names, SIZES, strict=True):
@@ -179,7 +183,7 @@ def test_a_fix_that_fails_part_way_leaves_the_file_as_it_was(tmp_path, continue_
 
     source = child_call(
         f'"MIT", {names!r}, fix=True, continue_on_error={continue_on_error}',
-        before=LIMITED.format(limit=FILE_SIZE_LIMIT),
+        before=LIMITED.format(limit=FILE_SIZE_LIMIT, size_signal_action=size_signal_action),
     )
     child = run_child(source, cwd=tmp_path)
     report = child.stdout.decode()

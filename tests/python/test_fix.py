@@ -1,8 +1,10 @@
 """Fix mode: mismatching files get a header line on top, or an "E:" line."""
 
+import concurrent.futures
 import os
 import shutil
 import subprocess
+import time
 
 import pytest
 
@@ -203,3 +205,68 @@ def test_big_file_without_a_style_is_not_read(tmp_path):
     assert outcome == child_raised(SOME_FILES_DID_NOT_MATCH)
     assert fix_failure("big.txt", "UnrecognizedFileExtension") in child.stdout.decode()
     assert int(grew.split()[2]) < 64 * 1024, grew
+
+
+# A file that is not regular is neither read nor written by the fix: a FIFO
+# cannot seek (Unseekable), a device can (NonResizable, above).
+
+
+def test_fifo_holding_data_is_unseekable_and_left_alone(check, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    os.mkfifo("pipe.py")
+    writer = os.open("pipe.py", os.O_RDWR | os.O_NONBLOCK)
+    try:
+        os.write(writer, b"x" * 300)  # the check's read takes 256 bytes of it
+        outcome = check("MIT", ["pipe.py"], fix=True)
+        left = os.read(writer, 1000)
+    finally:
+        os.close(writer)
+    assert outcome.raised(ValueError, COULD_NOT_ADD_HEADER)
+    assert outcome.out == (
+        listing("MIT", fix=True) + loop_heading() + fix_failure("pipe.py", "Unseekable")
+    )
+    assert left == b"x" * 44
+
+
+# Two runs that fix one file at once (two CI jobs over one checkout): the fix
+# locks the file, so one of them writes the header and the other finds it
+# there or the file busy; the file ends with one header above its old bytes.
+
+WAIT_FOR_GO = """
+open(f"ready-{os.getpid()}", "w").close()
+while not os.path.exists("go"):
+    pass
+"""
+
+
+def fix_at_once(directory, runs):
+    """Starts `runs` children that fix big.py together, once all are ready,
+    and returns each one's report and outcome."""
+    source = child_call('"MIT", ["big.py"], fix=True, continue_on_error=True', before=WAIT_FOR_GO)
+    with concurrent.futures.ThreadPoolExecutor(runs) as pool:
+        children = [pool.submit(run_child, source, cwd=directory) for _ in range(runs)]
+        while len(list(directory.glob("ready-*"))) < runs and not any(
+            child.done() for child in children
+        ):
+            time.sleep(0.001)
+        (directory / "go").touch()
+        results = [child.result() for child in children]
+    return [(child.stdout.decode(), child.stderr.decode()) for child in results]
+
+
+def test_two_fixes_of_one_file_at_once_leave_one_header(tmp_path):
+    body = b"".join(b"line %08d of a big file\n" % i for i in range(400_000))  # 10 MB
+    for round_ in range(6):
+        directory = tmp_path / f"round_{round_}"
+        directory.mkdir()
+        (directory / "big.py").write_bytes(body)
+        outcomes = fix_at_once(directory, 2)
+        assert (directory / "big.py").read_bytes() == MIT_HEADER + body, f"round {round_}"
+        fixers = 0
+        for report, outcome in outcomes:
+            if fix_failure("big.py", "FileBusy") in report:
+                assert outcome == child_raised(SOME_FILES_DID_NOT_MATCH), report
+            else:
+                assert outcome == "0\n", report
+                fixers += fixed("big.py", "MIT") in report
+        assert fixers >= 1, f"round {round_}: no run fixed the file"

@@ -172,27 +172,48 @@ TEST_F(CheckRunAllocationTest, FixThatCannotPutTheOldBytesBackSaysSoOnStandardEr
   std::string folder = ::testing::TempDir() + "trelvane_lost.XXXXXX";
   ASSERT_NE(mkdtemp(folder.data()), nullptr);
   const std::string file = folder + "/a.py";
-  std::ofstream(file) << "print('x')\n";
-  // The first write takes ten bytes, and every write after it fails.
-  testing::PlantedCalls planted;
-  int writes = 0;
-  planted.writev = [&](int fd, const iovec* pieces, int count) -> ssize_t {
-    if (writes++ == 0) return testing::writeAtMost(fd, pieces, count, 10);
-    errno = EIO;
-    return -1;
+  // The first write takes some bytes and the second fails; the restore's
+  // writes fail too, or only its cut back to the old length (11 bytes).
+  struct Case {
+    std::size_t first_write;
+    bool restore_writes;
+    std::string standard_error;
   };
-  testing::Planting planting(planted);
-  testing::TestAllocator allocator;
-  ::testing::internal::CaptureStderr();
-  Outcome outcome = call(Py_BuildValue("(s[s])", "MIT", file.c_str()),
-                         Py_BuildValue("{s:O}", "fix", Py_True), allocator, testing::kLoggedCalls);
-  const std::string standard_error = ::testing::internal::GetCapturedStderr();
+  const Case kCases[] = {
+      {10, false,
+       "error: could not restore the content of " + file +
+           " after a failed write; its first bytes may be lost\n"},
+      {35, true,
+       "error: could not cut " + file +
+           " back to its length after a failed write; its old bytes are back at its start, but"
+           " bytes of the failed write may remain past their end\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "first write " << c.first_write);
+    std::ofstream(file) << "print('x')\n";
+    testing::PlantedCalls planted;
+    int writes = 0;
+    planted.writev = [&](int fd, const iovec* pieces, int count) -> ssize_t {
+      ++writes;
+      if (writes == 1) return testing::writeAtMost(fd, pieces, count, c.first_write);
+      if (writes > 2 && c.restore_writes) return ::writev(fd, pieces, count);
+      errno = EIO;
+      return -1;
+    };
+    planted.ftruncate = testing::failWith<int>(EIO);
+    testing::Planting planting(planted);
+    testing::TestAllocator allocator;
+    ::testing::internal::CaptureStderr();
+    Outcome outcome =
+        call(Py_BuildValue("(s[s])", "MIT", file.c_str()), Py_BuildValue("{s:O}", "fix", Py_True),
+             allocator, testing::kLoggedCalls);
+    const std::string standard_error = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outcome.exception, "ValueError: Could not add license header to file");
+    const std::string fix_failure = "E: " + file + "\terror.InputOutput\n";
+    EXPECT_EQ(outcome.report.substr(outcome.report.size() - fix_failure.size()), fix_failure);
+    EXPECT_EQ(standard_error, c.standard_error);
+  }
   std::filesystem::remove_all(folder);
-  EXPECT_EQ(outcome.exception, "ValueError: Could not add license header to file");
-  const std::string fix_failure = "E: " + file + "\terror.InputOutput\n";
-  EXPECT_EQ(outcome.report.substr(outcome.report.size() - fix_failure.size()), fix_failure);
-  EXPECT_EQ(standard_error, "error: could not restore the content of " + file +
-                                " after a failed write; its first bytes may be lost\n");
 }
 
 TEST_F(CheckRunAllocationTest, CheckedFileIsCloseOnExecAndNeverAStandardDescriptor) {
@@ -207,7 +228,7 @@ TEST_F(CheckRunAllocationTest, CheckedFileIsCloseOnExecAndNeverAStandardDescript
     testing::PlantedCalls planted;
     int seen_fd = -1;
     int seen_flags = 0;
-    planted.statx = [&](int fd) {
+    planted.statx = [&](int fd, const char*, int, unsigned, void*) {
       seen_fd = fd;
       seen_flags = fcntl(fd, F_GETFD);
       errno = ENOMEM;  // ends the fix before it writes
