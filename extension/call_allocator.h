@@ -36,6 +36,9 @@ class CallAllocator final : public Allocator {
     int depth;
   };
 
+ private:
+  // One block's history: kept after its release, so that a second release
+  // of the address is told from a first.
   struct Record {
     std::uintptr_t address;
     std::size_t size;
@@ -44,8 +47,6 @@ class CallAllocator final : public Allocator {
     Trace allocated_at;
     Trace released_at;
   };
-
- private:
   struct Frame;
   // Addresses from `begin` up to, not including, `end`.
   struct AddressRange {

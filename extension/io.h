@@ -1,5 +1,5 @@
-// Descriptor plumbing shared by everything that makes system calls: a call
-// interrupted by a signal is repeated, and a write goes on after a short one.
+// System-call plumbing: a call that a signal interrupted is repeated, a write
+// goes on after a short one, and diagnostic lines go to standard error.
 #pragma once
 
 #include <sys/types.h>  // ssize_t
@@ -18,6 +18,13 @@ namespace trelvane {
 // Calls `call` until it succeeds or fails with something other than EINTR:
 // a signal that arrives during a system call is not a failure of the call.
 // `call` returns a negative value on failure, with errno set.
+//
+// It never asks the interpreter whether the signal was one of its own (such
+// as SIGINT for KeyboardInterrupt): that would run Python signal handlers,
+// the caller's code, in the middle of a call that must run none. The
+// interpreter keeps the signal and raises its exception once the call
+// returns, and no call repeated here waits for long: checked files are
+// opened without blocking.
 template <class Call>
 auto retryInterrupted(Call call) noexcept {
   for (;;) {

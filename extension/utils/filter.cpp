@@ -2,7 +2,6 @@
 
 #include <algorithm>  // std::any_of, std::copy_n, std::none_of
 #include <cstddef>    // std::size_t
-#include <optional>   // std::optional
 #include <utility>    // std::exchange
 
 #include "glob.h"

@@ -55,6 +55,8 @@ inline constexpr Case kCases[] = {
     {"**/*.py", "x/y/a.py", true},
     {"**/foo", "foo", true},
     {"**/foo", "xfoo", true},
+    {"build/**", "build/", true},
+    {"build/**", "build", false},
     {"**/", "a", true},
     {"**//a", "a", false},
     {"**//a", "x/a", true},
