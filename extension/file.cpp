@@ -1,7 +1,9 @@
 #include "file.h"
 
-#include <fcntl.h>   // openat(), fcntl(), O_* flags
-#include <unistd.h>  // read(), close()
+#include <fcntl.h>        // openat(), fcntl(), O_* flags
+#include <sys/file.h>     // flock()
+#include <sys/syscall.h>  // SYS_statx
+#include <unistd.h>       // syscall(), lseek(), read(), ftruncate(), close()
 
 #include <cerrno>   // errno
 #include <cstring>  // std::memcpy
@@ -52,7 +54,14 @@ Result<FileDescriptor, OpenError> moveAboveStandardDescriptors(int fd) noexcept 
   return FileDescriptor(moved);
 }
 
+long statxSystemCall(int dirfd, const char* path, int flags, unsigned mask, void* buffer) noexcept {
+  // A system call of its own: not every C library wraps statx.
+  return syscall(SYS_statx, dirfd, path, flags, mask, buffer);
+}
+
 }  // namespace
+
+const SystemCalls kSystemCalls{::flock, statxSystemCall, ::lseek, ::read, ::writev, ::ftruncate};
 
 std::string_view name(OpenError error) noexcept {
   switch (error) {
@@ -87,9 +96,8 @@ std::string_view name(OpenError error) noexcept {
   return "Unexpected";
 }
 
-void FileDescriptor::close() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) close(fd_);
 }
 
 Result<FileDescriptor, OpenError> openForCheck(ByteString path) noexcept {
@@ -111,10 +119,10 @@ bool firstLineHolds(ByteString start, ByteString target) noexcept {
   return firstBytes(start, start.find('\n')).find(target) != ByteString::npos;
 }
 
-Result<ByteString, ReadError> readStart(const FileDescriptor& file,
+Result<ByteString, ReadError> readStart(const SystemCalls& calls, const FileDescriptor& file,
                                         std::array<char, kLineBufferSize>& buffer) noexcept {
   ssize_t bytes_read =
-      retryInterrupted([&] { return read(file.get(), buffer.data(), buffer.size()); });
+      retryInterrupted([&] { return calls.read(file.get(), buffer.data(), buffer.size()); });
   if (bytes_read < 0) return ReadError::Failed;
   return ByteString(buffer.data(), static_cast<std::size_t>(bytes_read));
 }

@@ -1,6 +1,9 @@
 // The file of one checked path: opening it, its one read, and closing it.
 #pragma once
 
+#include <sys/types.h>  // off_t, ssize_t
+#include <sys/uio.h>    // struct iovec
+
 #include <array>        // std::array
 #include <cstddef>      // std::size_t
 #include <string_view>  // std::string_view
@@ -47,17 +50,16 @@ std::string_view name(OpenError error) noexcept;
 // An open descriptor, closed exactly once when the object goes; -1 is none.
 class FileDescriptor {
  public:
-  explicit FileDescriptor(int fd = -1) noexcept : fd_(fd) {}
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
   FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   FileDescriptor& operator=(FileDescriptor&&) = delete;
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { close(); }
+  // A failed close is ignored and never retried: the descriptor is gone
+  // either way.
+  ~FileDescriptor();
 
   int get() const noexcept { return fd_; }
-  // Closes now; a failure is ignored and never retried, since the descriptor
-  // is gone either way.
-  void close() noexcept;
 
  private:
   int fd_;
@@ -71,6 +73,22 @@ class FileDescriptor {
 // contains `target`, byte for byte.
 [[nodiscard]] bool firstLineHolds(ByteString start, ByteString target) noexcept;
 
+// The system calls a check run makes on the files it checks and fixes, with
+// the C library's signatures and its errno convention. Tests put failing,
+// interrupted or never-ending ones in their place.
+struct SystemCalls {
+  int (*flock)(int fd, int operation);
+  // statx(2) as the raw system call; `buffer` receives the kernel's record.
+  long (*statx)(int dirfd, const char* path, int flags, unsigned mask, void* buffer);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  ssize_t (*read)(int fd, void* buffer, std::size_t count);
+  ssize_t (*writev)(int fd, const iovec* pieces, int count);
+  int (*ftruncate)(int fd, off_t length);
+};
+
+// The operating system's own calls.
+extern const SystemCalls kSystemCalls;
+
 // A read that failed, whatever the operating system said: the check run
 // reports every such failure alike.
 enum class ReadError { Failed };
@@ -80,6 +98,7 @@ enum class ReadError { Failed };
 // without blocking, so a FIFO or a terminal never holds the call up.
 inline constexpr std::size_t kLineBufferSize = 256;
 [[nodiscard]] Result<ByteString, ReadError> readStart(
-    const FileDescriptor& file, std::array<char, kLineBufferSize>& buffer) noexcept;
+    const SystemCalls& calls, const FileDescriptor& file,
+    std::array<char, kLineBufferSize>& buffer) noexcept;
 
 }  // namespace trelvane

@@ -2,11 +2,9 @@
 // behind it.
 #include "main.h"
 
-#include <time.h>    // clock_gettime()
 #include <unistd.h>  // STDOUT_FILENO
 
-#include <array>        // std::array
-#include <string_view>  // std::string_view
+#include <array>  // std::array
 
 #include "call_allocator.h"
 #include "file.h"
@@ -16,16 +14,10 @@
 #include "utils/fix.h"
 #include "utils/output.h"
 #include "version.h"
+#include "wall_clock.h"
 
 namespace trelvane {
 namespace {
-
-// Wall-clock nanoseconds; 0 when the clock cannot be read.
-Int128 wallClockNanos() noexcept {
-  timespec now{};
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
-  return static_cast<Int128>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 constexpr bool isBlank(char byte) noexcept {
   return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
@@ -57,12 +49,8 @@ void reportWriteDamage(WriteDamage damage, ByteString path) noexcept {
 class CheckRun {
  public:
   CheckRun(Arguments& args, ReportWriter& out, Allocator& allocator,
-           const FixSystemCalls& fix_calls) noexcept
-      : args_(args),
-        out_(out),
-        allocator_(allocator),
-        fix_calls_(fix_calls),
-        colors_(Colors::select()) {}
+           const SystemCalls& calls) noexcept
+      : args_(args), out_(out), allocator_(allocator), calls_(calls), colors_(Colors::select()) {}
 
   PyObject* run() noexcept;
 
@@ -81,7 +69,7 @@ class CheckRun {
   Arguments& args_;
   ReportWriter& out_;
   Allocator& allocator_;
-  const FixSystemCalls& fix_calls_;
+  const SystemCalls& calls_;
   const ColorSet colors_;
   Int128 start_nanos_ = 0;
   std::size_t original_file_count_ = 0;
@@ -163,7 +151,7 @@ CheckRun::Then CheckRun::checkPath(ByteString file_path) noexcept {
     return Then::GoOn;
   }
   const FileDescriptor& file = opened.value();  // closed when this iteration ends
-  Result<ByteString, ReadError> start = readStart(file, line_buffer_);
+  Result<ByteString, ReadError> start = readStart(calls_, file, line_buffer_);
   if (!start.ok()) {
     out_.print(colors_.red, "E:", colors_.reset, " reading file: ", trimmed_path, "\n");
     return Then::GoOn;
@@ -184,7 +172,7 @@ CheckRun::Then CheckRun::checkPath(ByteString file_path) noexcept {
 CheckRun::Then CheckRun::fixMismatch(const FileDescriptor& file, ByteString trimmed_path) noexcept {
   ByteString file_extension = getFileExtension(trimmed_path);
   Result<void, FixFailure> fixed =
-      addLicenseHeader(allocator_, args_, file.get(), file_extension, fix_calls_);
+      addLicenseHeader(allocator_, args_, file.get(), file_extension, calls_);
   if (fixed.ok()) {
     out_.print(colors_.green, "F:", colors_.reset, trimmed_path, " target license mismatch '",
                args_.target_license, "'.\n");
@@ -244,13 +232,13 @@ PyObject* conversionFailed(ParseError error) noexcept {
 }  // namespace
 
 PyObject* checkLicenseWith(PyObject* args, PyObject* kwargs, Allocator& allocator,
-                           const FixSystemCalls& fix_calls) noexcept {
+                           const SystemCalls& calls) noexcept {
   Result<Arguments, ParseError> parsed = Arguments::parse(args, kwargs, allocator);
   if (!parsed.ok()) return conversionFailed(parsed.error());
   // Made after the record, so it goes first: at every exit the writer is
   // flushed, then the record is released.
   ReportWriter stdout_writer(STDOUT_FILENO);
-  return CheckRun(parsed.value(), stdout_writer, allocator, fix_calls).run();
+  return CheckRun(parsed.value(), stdout_writer, allocator, calls).run();
 }
 
 }  // namespace trelvane

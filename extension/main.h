@@ -1,5 +1,5 @@
-// The check run behind check_license, with the allocator and the fix's
-// system calls as seams for tests.
+// The check run behind check_license, with the allocator and the system
+// calls on checked files as seams for tests.
 #pragma once
 
 #include "allocator.h"
@@ -9,10 +9,10 @@
 namespace trelvane {
 
 // One call of check_license with every block taken from `allocator` and
-// every fix made through `fix_calls`: the new int 0, or nullptr with an
+// every checked file read and fixed through `calls`: the new int 0, or nullptr with an
 // exception pending. The allocator must outlive the call; the module's own
 // entry gives each call a fresh per-call allocator.
 PyObject* checkLicenseWith(PyObject* args, PyObject* kwargs, Allocator& allocator,
-                           const FixSystemCalls& fix_calls = kSystemCalls) noexcept;
+                           const SystemCalls& calls = kSystemCalls) noexcept;
 
 }  // namespace trelvane

@@ -2,11 +2,10 @@
 
 #include <fcntl.h>         // AT_EMPTY_PATH
 #include <signal.h>        // sigprocmask(), sigpending(), sigtimedwait(), SIGXFSZ
-#include <sys/file.h>      // flock(), LOCK_*
+#include <sys/file.h>      // LOCK_*
 #include <sys/resource.h>  // getrlimit(), RLIMIT_FSIZE
 #include <sys/stat.h>      // S_ISREG
-#include <sys/syscall.h>   // SYS_statx
-#include <unistd.h>        // syscall(), lseek(), read(), ftruncate()
+#include <unistd.h>        // SEEK_SET, SEEK_CUR
 
 #include <algorithm>  // std::copy
 #include <array>      // std::array
@@ -90,8 +89,7 @@ class FileLock {
   }
 
   // FileBusy while someone else holds it.
-  [[nodiscard]] static Result<FileLock, FixError> take(const FixSystemCalls& calls,
-                                                       int fd) noexcept {
+  [[nodiscard]] static Result<FileLock, FixError> take(const SystemCalls& calls, int fd) noexcept {
     if (retryInterrupted([&] { return calls.flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
       return flockError(errno);
     }
@@ -99,9 +97,9 @@ class FileLock {
   }
 
  private:
-  FileLock(const FixSystemCalls& calls, int fd) noexcept : calls_(calls), fd_(fd) {}
+  FileLock(const SystemCalls& calls, int fd) noexcept : calls_(calls), fd_(fd) {}
 
-  const FixSystemCalls& calls_;
+  const SystemCalls& calls_;
   int fd_;
 };
 
@@ -141,19 +139,19 @@ class FileSizeSignalHeld {
 
 Result<ByteString, FixError> formatHeader(std::span<char, kHeaderBufferSize> buffer,
                                           ByteString file_extension, ByteString target) noexcept;
-Result<FileStatus, FixError> fileStatus(const FixSystemCalls& calls, int fd) noexcept;
-FixError notRegular(const FixSystemCalls& calls, int fd) noexcept;
-Result<void, FixError> readWholeFile(const FixSystemCalls& calls, int fd, std::uint64_t size,
+Result<FileStatus, FixError> fileStatus(const SystemCalls& calls, int fd) noexcept;
+FixError notRegular(const SystemCalls& calls, int fd) noexcept;
+Result<void, FixError> readWholeFile(const SystemCalls& calls, int fd, std::uint64_t size,
                                      ContentBuffer& content) noexcept;
 Result<void, FixError> checkRoom(ByteString header, ByteString content) noexcept;
-Result<void, FixFailure> writeHeaderAbove(const FixSystemCalls& calls, int fd, ByteString header,
+Result<void, FixFailure> writeHeaderAbove(const SystemCalls& calls, int fd, ByteString header,
                                           ByteString content) noexcept;
 
 }  // namespace
 
 Result<void, FixFailure> addLicenseHeader(Allocator& allocator, const Arguments& args, int fd,
                                           ByteString file_extension,
-                                          const FixSystemCalls& calls) noexcept {
+                                          const SystemCalls& calls) noexcept {
   // The header line depends on nothing in the file, so a kind without a
   // style or a target too long costs no read of a file of any size.
   std::array<char, kHeaderBufferSize> header_buffer;
@@ -274,7 +272,7 @@ constexpr unsigned kStatxMtime = 0x40;  // STATX_MTIME
 constexpr unsigned kStatxSize = 0x200;  // STATX_SIZE
 
 // The file open on `fd`, whose links were followed when it was opened.
-Result<FileStatus, FixError> fileStatus(const FixSystemCalls& calls, int fd) noexcept {
+Result<FileStatus, FixError> fileStatus(const SystemCalls& calls, int fd) noexcept {
   StatxRecord record{};
   if (calls.statx(fd, "", AT_EMPTY_PATH, kStatxType | kStatxMtime | kStatxSize, &record) != 0) {
     return statxError(errno);
@@ -283,7 +281,7 @@ Result<FileStatus, FixError> fileStatus(const FixSystemCalls& calls, int fd) noe
                     S_ISREG(record.mode)};
 }
 
-Result<void, FixError> seekToStart(const FixSystemCalls& calls, int fd) noexcept {
+Result<void, FixError> seekToStart(const SystemCalls& calls, int fd) noexcept {
   if (calls.lseek(fd, 0, SEEK_SET) < 0) return lseekError(errno);
   return {};
 }
@@ -291,14 +289,14 @@ Result<void, FixError> seekToStart(const FixSystemCalls& calls, int fd) noexcept
 // Why a file that is not regular is left alone, by what it answers to a seek:
 // one that cannot seek (a FIFO, a terminal) is Unseekable, one that can (a
 // device) is NonResizable.
-FixError notRegular(const FixSystemCalls& calls, int fd) noexcept {
+FixError notRegular(const SystemCalls& calls, int fd) noexcept {
   Result<void, FixError> seek = seekToStart(calls, fd);
   return seek.ok() ? FixError::NonResizable : seek.error();
 }
 
 // --- Reading the content. ---
 
-Result<std::size_t, FixError> readOnce(const FixSystemCalls& calls, int fd,
+Result<std::size_t, FixError> readOnce(const SystemCalls& calls, int fd,
                                        std::span<char> into) noexcept {
   ssize_t count = retryInterrupted([&] { return calls.read(fd, into.data(), into.size()); });
   if (count < 0) return readError(errno);
@@ -310,7 +308,7 @@ Result<std::size_t, FixError> readOnce(const FixSystemCalls& calls, int fd,
 // that no longer holds exactly `size` bytes changed since its size was taken
 // (someone is writing it, or it is a /proc file that reports no size) and is
 // FileBusy: one read past the end tells whether more follow.
-Result<void, FixError> readWholeFile(const FixSystemCalls& calls, int fd, std::uint64_t size,
+Result<void, FixError> readWholeFile(const SystemCalls& calls, int fd, std::uint64_t size,
                                      ContentBuffer& content) noexcept {
   if (size > SIZE_MAX || !content.makeRoom(static_cast<std::size_t>(size)).ok()) {
     return FixError::OutOfMemory;
@@ -336,7 +334,7 @@ Result<void, FixError> readWholeFile(const FixSystemCalls& calls, int fd, std::u
 // went past it (which gives back the space it took), then the old bytes
 // over those it changed; beyond them the file still holds its own. The old
 // bytes are written even when the cut failed: every one put back counts.
-WriteDamage restoreContent(const FixSystemCalls& calls, int fd, ByteString content,
+WriteDamage restoreContent(const SystemCalls& calls, int fd, ByteString content,
                            std::size_t overwritten) noexcept {
   const auto length = static_cast<off_t>(content.size());
   const bool cut = overwritten <= content.size() ||
@@ -349,7 +347,7 @@ WriteDamage restoreContent(const FixSystemCalls& calls, int fd, ByteString conte
 }
 
 // Ends the file where the writing ended.
-Result<void, FixFailure> cutAtPosition(const FixSystemCalls& calls, int fd) noexcept {
+Result<void, FixFailure> cutAtPosition(const SystemCalls& calls, int fd) noexcept {
   off_t end = calls.lseek(fd, 0, SEEK_CUR);
   if (end < 0) return FixFailure{lseekError(errno)};
   if (retryInterrupted([&] { return calls.ftruncate(fd, end); }) != 0) {
@@ -363,7 +361,7 @@ Result<void, FixFailure> cutAtPosition(const FixSystemCalls& calls, int fd) noex
 // half old, half new, even by a kill. Only a byte order mark goes before
 // the header. A write that fails after bytes reached the file puts the old
 // content back.
-Result<void, FixFailure> writeHeaderAbove(const FixSystemCalls& calls, int fd, ByteString header,
+Result<void, FixFailure> writeHeaderAbove(const SystemCalls& calls, int fd, ByteString header,
                                           ByteString content) noexcept {
   const ByteString mark = startsWithByteOrderMark(content) ? kUtf8ByteOrderMark : "";
   const ByteString rest = bytesFrom(content, mark.size());
@@ -383,13 +381,6 @@ Result<void, FixFailure> writeHeaderAbove(const FixSystemCalls& calls, int fd, B
   return cutAtPosition(calls, fd);
 }
 
-long statxSystemCall(int dirfd, const char* path, int flags, unsigned mask, void* buffer) noexcept {
-  // A system call of its own: not every C library wraps statx.
-  return syscall(SYS_statx, dirfd, path, flags, mask, buffer);
-}
-
 }  // namespace
-
-const FixSystemCalls kSystemCalls{::flock, statxSystemCall, ::lseek, ::read, ::writev, ::ftruncate};
 
 }  // namespace trelvane

@@ -9,6 +9,7 @@
 
 #include "../allocator.h"
 #include "../byte_string.h"
+#include "../file.h"
 #include "../parse.h"
 #include "../result.h"
 
@@ -66,21 +67,6 @@ struct FixFailure {
   WriteDamage damage = WriteDamage::None;
 };
 
-// The system calls a fix makes, with the C library's signatures and its
-// errno convention. Tests put failing or never-ending ones in their place.
-struct FixSystemCalls {
-  int (*flock)(int fd, int operation);
-  // statx(2) as the raw system call; `buffer` receives the kernel's record.
-  long (*statx)(int dirfd, const char* path, int flags, unsigned mask, void* buffer);
-  off_t (*lseek)(int fd, off_t offset, int whence);
-  ssize_t (*read)(int fd, void* buffer, std::size_t count);
-  ssize_t (*writev)(int fd, const iovec* pieces, int count);
-  int (*ftruncate)(int fd, off_t length);
-};
-
-// The operating system's own calls.
-extern const FixSystemCalls kSystemCalls;
-
 // Puts "{prefix}SPDX-License-Identifier: {target}{postfix}\n" on top of the
 // regular file open on `fd` (readable and writable, not in append mode), in
 // the comment style of `file_extension`, after a UTF-8 byte order mark if
@@ -94,6 +80,6 @@ extern const FixSystemCalls kSystemCalls;
 // failure leaves the file as it was, unless `damage` says otherwise.
 [[nodiscard]] Result<void, FixFailure> addLicenseHeader(
     Allocator& allocator, const Arguments& args, int fd, ByteString file_extension,
-    const FixSystemCalls& calls = kSystemCalls) noexcept;
+    const SystemCalls& calls = kSystemCalls) noexcept;
 
 }  // namespace trelvane

@@ -117,7 +117,7 @@ class FixTest : public ::testing::Test {
   // As the check run calls it: right after its own read of the file's start.
   static Result<void, FixFailure> fix(Allocator& allocator, int fd, std::string_view extension,
                                       std::string_view target = "MIT",
-                                      const FixSystemCalls& calls = kSystemCalls) {
+                                      const SystemCalls& calls = kSystemCalls) {
     std::array<char, 256> start{};
     [[maybe_unused]] ssize_t ignored = read(fd, start.data(), start.size());
     Arguments args;
@@ -758,6 +758,47 @@ TEST_F(FixTest, NamesEachErrorOfEachSystemCall) {
     EXPECT_EQ(standard_error, c.name == "Unexpected"
                                   ? "unexpected errno: " + std::to_string(c.error_number) + "\n"
                                   : "");
+  }
+}
+
+TEST_F(FixTest, CallsInterruptedBySignalsAreRepeated) {
+  // The first call of each kind fails with EINTR, as when a signal arrives
+  // during it; the fix goes on as if it had not.
+  for (const std::string call : {"flock", "read", "writev", "ftruncate"}) {
+    SCOPED_TRACE("call=" + call);
+    const std::string before = patterned(5000);
+    const int fd = openWith(before);
+    PlantedCalls planted;
+    auto interruptedOnce = [&planted, call] {
+      return std::count(planted.log.begin(), planted.log.end(), call) == 1;
+    };
+    auto interrupted = [](auto result) {
+      errno = EINTR;
+      return static_cast<decltype(result)>(-1);
+    };
+    planted.flock = [&](int descriptor, int operation) {
+      return call == "flock" && interruptedOnce() ? interrupted(0)
+                                                  : kSystemCalls.flock(descriptor, operation);
+    };
+    planted.read = [&](int descriptor, void* buffer, std::size_t count) {
+      return call == "read" && interruptedOnce() ? interrupted(ssize_t{0})
+                                                 : kSystemCalls.read(descriptor, buffer, count);
+    };
+    planted.writev = [&](int descriptor, const iovec* pieces, int count) {
+      return call == "writev" && interruptedOnce() ? interrupted(ssize_t{0})
+                                                   : kSystemCalls.writev(descriptor, pieces, count);
+    };
+    planted.ftruncate = [&](int descriptor, off_t length) {
+      return call == "ftruncate" && interruptedOnce() ? interrupted(0)
+                                                      : kSystemCalls.ftruncate(descriptor, length);
+    };
+    Planting planting(planted);
+    TestAllocator allocator;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(outcome(fix(allocator, fd, "py", "MIT", kLoggedCalls)), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_GE(std::count(planted.log.begin(), planted.log.end(), call), 2) << "not repeated";
+    EXPECT_TRUE(readFile(path("file")) == kHashMit + before);
   }
 }
 

@@ -1,4 +1,4 @@
-// The header fix's system calls for tests: every call is logged by name and
+// The check run's system calls for tests: every call is logged by name and
 // goes to the operating system, unless the test planted an answer for it.
 #pragma once
 
@@ -72,8 +72,8 @@ inline int loggedFtruncate(int fd, off_t length) {
   return kSystemCalls.ftruncate(fd, length);
 }
 
-inline constexpr FixSystemCalls kLoggedCalls{loggedFlock, loggedStatx,  loggedLseek,
-                                             loggedRead,  loggedWritev, loggedFtruncate};
+inline constexpr SystemCalls kLoggedCalls{loggedFlock, loggedStatx,  loggedLseek,
+                                          loggedRead,  loggedWritev, loggedFtruncate};
 
 // An answer to any of the calls that fails with `error_number`.
 template <class Answer = long>

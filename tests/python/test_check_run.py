@@ -174,6 +174,26 @@ def test_path_of_4096_bytes_or_more_is_name_too_long(check, make, length):
     assert outcome.err == ""
 
 
+# The process's own descriptor limit, reached: the next descriptor would be
+# the lowest free one, which the limit is set to.
+AT_DESCRIPTOR_LIMIT = """
+import resource
+lowest_free = os.open(os.devnull, os.O_RDONLY)
+os.close(lowest_free)
+_, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (lowest_free, hard))
+"""
+
+
+def test_descriptor_limit_reached_is_process_fd_quota_exceeded(tmp_path):
+    (tmp_path / "a.py").write_bytes(MATCHING)
+    child = run_child(child_call("'MIT', ['a.py']", before=AT_DESCRIPTOR_LIMIT), cwd=tmp_path)
+    assert child.stdout.decode() == (
+        listing("MIT") + loop_heading() + open_failure("a.py", "ProcessFdQuotaExceeded")
+    )
+    assert child.stderr.decode() == child_raised(COULD_NOT_OPEN_FILE)
+
+
 def test_error_outside_the_open_table_is_unexpected_with_its_number(tmp_path):
     # EROFS is not in the table: a file on a read-only mount, made in a mount
     # namespace of a child so that nothing outside it changes.

@@ -31,6 +31,7 @@ from support import (
     no_files,
     normalise,
     open_failure,
+    read_failure,
     redirected,
     run_child,
 )
@@ -116,18 +117,19 @@ def test_terminal_gets_ansi_colours_whatever_the_environment(files, extra):
 
 def test_terminal_gets_the_colours_of_every_tag_in_fix_mode(files):
     (files / "notes.txt").write_bytes(b"notes\n")
-    call = (
-        "'MIT', ['a.py', 'b.py', ' ', 'notes.txt', 'missing.py'], fix=True, continue_on_error=True"
-    )
-    report, stderr = run_on_terminal(child_call(call), files, dict(os.environ))
+    os.mkfifo(files / "empty.py")  # its read fails: nothing to read, and no waiting
+    paths = ["a.py", "b.py", " ", "notes.txt", "missing.py", "empty.py"]
+    call = f"{paths!r}, fix=True, continue_on_error=True"
+    report, stderr = run_on_terminal(child_call(f"'MIT', {call}"), files, dict(os.environ))
     lines = [
         fixed("b.py", "MIT", ANSI),
         empty_path(ANSI),
         fix_failure("notes.txt", "UnrecognizedFileExtension", ANSI),
         open_failure("missing.py", "FileNotFound", ANSI),
+        read_failure("empty.py", ANSI),
     ]
     assert normalise(report) == loop_report(
-        "MIT", lines, 2, 5, c=ANSI, fix=True, continue_on_error=True
+        "MIT", lines, 2, 6, c=ANSI, fix=True, continue_on_error=True
     )
     assert stderr == child_raised(SOME_FILES_DID_NOT_MATCH)
 

@@ -76,11 +76,11 @@ std::string takeException() {
 
 // check_license(*args, **kwargs), both new references that this takes over.
 Outcome call(PyObject* args, PyObject* kwargs, Allocator& allocator,
-             const FixSystemCalls& fix_calls = kSystemCalls) {
+             const SystemCalls& calls = kSystemCalls) {
   Outcome outcome{};
   {
     StdoutCapture capture;
-    PyObject* result = checkLicenseWith(args, kwargs, allocator, fix_calls);
+    PyObject* result = checkLicenseWith(args, kwargs, allocator, calls);
     outcome.report = capture.text();
     outcome.returned_zero = result != nullptr && PyLong_AsLong(result) == 0;
     Py_XDECREF(result);
@@ -214,6 +214,32 @@ TEST_F(CheckRunAllocationTest, FixThatCannotPutTheOldBytesBackSaysSoOnStandardEr
     EXPECT_EQ(standard_error, c.standard_error);
   }
   std::filesystem::remove_all(folder);
+}
+
+TEST_F(CheckRunAllocationTest, ReadInterruptedBySignalIsRepeated) {
+  std::string folder = ::testing::TempDir() + "trelvane_interrupted.XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string file = folder + "/a.py";
+  std::ofstream(file) << "# SPDX-License-Identifier: MIT\n";
+  testing::PlantedCalls planted;
+  int reads = 0;
+  planted.read = [&](int fd, void* buffer, std::size_t count) -> ssize_t {
+    if (reads++ == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return ::read(fd, buffer, count);
+  };
+  testing::Planting planting(planted);
+  testing::TestAllocator allocator;
+  Outcome outcome = call(Py_BuildValue("(s[s])", "MIT", file.c_str()), PyDict_New(), allocator,
+                         testing::kLoggedCalls);
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(outcome.exception, "");
+  EXPECT_TRUE(outcome.returned_zero);
+  EXPECT_EQ(reads, 2);
+  EXPECT_NE(outcome.report.find("Files with license:\t\t1/1 Files\n"), std::string::npos)
+      << outcome.report;
 }
 
 TEST_F(CheckRunAllocationTest, CheckedFileIsCloseOnExecAndNeverAStandardDescriptor) {
