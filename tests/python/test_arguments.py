@@ -132,7 +132,11 @@ CONVERSION_FAILURES = [
         ("MIT", []),
         {"exclude_patterns": []},
         TypeError,
-        r"'exclude_patterns' is an invalid keyword argument",
+        # The interpreter's wording, which 3.13 changed.
+        (
+            r"'exclude_patterns' is an invalid keyword argument"
+            r"|unexpected keyword argument 'exclude_patterns'"
+        ),
     ),
     (
         "seven positionals",
