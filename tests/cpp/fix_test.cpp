@@ -29,6 +29,7 @@
 namespace trelvane {
 namespace {
 
+using trelvane::testing::failOnceWith;
 using trelvane::testing::failWith;
 using trelvane::testing::kLoggedCalls;
 using trelvane::testing::PlantedCalls;
@@ -769,29 +770,10 @@ TEST_F(FixTest, CallsInterruptedBySignalsAreRepeated) {
     const std::string before = patterned(5000);
     const int fd = openWith(before);
     PlantedCalls planted;
-    auto interruptedOnce = [&planted, call] {
-      return std::count(planted.log.begin(), planted.log.end(), call) == 1;
-    };
-    auto interrupted = [](auto result) {
-      errno = EINTR;
-      return static_cast<decltype(result)>(-1);
-    };
-    planted.flock = [&](int descriptor, int operation) {
-      return call == "flock" && interruptedOnce() ? interrupted(0)
-                                                  : kSystemCalls.flock(descriptor, operation);
-    };
-    planted.read = [&](int descriptor, void* buffer, std::size_t count) {
-      return call == "read" && interruptedOnce() ? interrupted(ssize_t{0})
-                                                 : kSystemCalls.read(descriptor, buffer, count);
-    };
-    planted.writev = [&](int descriptor, const iovec* pieces, int count) {
-      return call == "writev" && interruptedOnce() ? interrupted(ssize_t{0})
-                                                   : kSystemCalls.writev(descriptor, pieces, count);
-    };
-    planted.ftruncate = [&](int descriptor, off_t length) {
-      return call == "ftruncate" && interruptedOnce() ? interrupted(0)
-                                                      : kSystemCalls.ftruncate(descriptor, length);
-    };
+    if (call == "flock") planted.flock = failOnceWith(EINTR, kSystemCalls.flock);
+    if (call == "read") planted.read = failOnceWith(EINTR, kSystemCalls.read);
+    if (call == "writev") planted.writev = failOnceWith(EINTR, kSystemCalls.writev);
+    if (call == "ftruncate") planted.ftruncate = failOnceWith(EINTR, kSystemCalls.ftruncate);
     Planting planting(planted);
     TestAllocator allocator;
     ::testing::internal::CaptureStderr();

@@ -8,6 +8,7 @@
 #include <cerrno>      // errno
 #include <functional>  // std::function
 #include <string>      // std::string
+#include <utility>     // std::exchange
 #include <vector>      // std::vector
 
 #include "utils/fix.h"
@@ -81,6 +82,19 @@ auto failWith(int error_number) {
   return [error_number](auto&&...) {
     errno = error_number;
     return static_cast<Answer>(-1);
+  };
+}
+
+// An answer that fails once with `error_number`, the first time it is given,
+// and makes the `real` call every time after.
+template <class Real>
+auto failOnceWith(int error_number, Real real) {
+  return [error_number, real, failed = false](auto... arguments) mutable {
+    if (!std::exchange(failed, true)) {
+      errno = error_number;
+      return static_cast<decltype(real(arguments...))>(-1);
+    }
+    return real(arguments...);
   };
 }
 

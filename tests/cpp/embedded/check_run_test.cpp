@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>  // std::count
 #include <cstdio>
 #include <cstdlib>     // mkdtemp()
 #include <filesystem>  // std::filesystem::remove_all
@@ -222,14 +223,7 @@ TEST_F(CheckRunAllocationTest, ReadInterruptedBySignalIsRepeated) {
   const std::string file = folder + "/a.py";
   std::ofstream(file) << "# SPDX-License-Identifier: MIT\n";
   testing::PlantedCalls planted;
-  int reads = 0;
-  planted.read = [&](int fd, void* buffer, std::size_t count) -> ssize_t {
-    if (reads++ == 0) {
-      errno = EINTR;
-      return -1;
-    }
-    return ::read(fd, buffer, count);
-  };
+  planted.read = testing::failOnceWith(EINTR, kSystemCalls.read);
   testing::Planting planting(planted);
   testing::TestAllocator allocator;
   Outcome outcome = call(Py_BuildValue("(s[s])", "MIT", file.c_str()), PyDict_New(), allocator,
@@ -237,7 +231,7 @@ TEST_F(CheckRunAllocationTest, ReadInterruptedBySignalIsRepeated) {
   std::filesystem::remove_all(folder);
   EXPECT_EQ(outcome.exception, "");
   EXPECT_TRUE(outcome.returned_zero);
-  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(std::count(planted.log.begin(), planted.log.end(), "read"), 2);
   EXPECT_NE(outcome.report.find("Files with license:\t\t1/1 Files\n"), std::string::npos)
       << outcome.report;
 }
