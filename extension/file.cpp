@@ -115,10 +115,6 @@ Result<FileDescriptor, OpenError> openForCheck(ByteString path) noexcept {
   return FileDescriptor(fd);
 }
 
-bool firstLineHolds(ByteString start, ByteString target) noexcept {
-  return firstBytes(start, start.find('\n')).find(target) != ByteString::npos;
-}
-
 Result<ByteString, ReadError> readStart(const SystemCalls& calls, const FileDescriptor& file,
                                         std::array<char, kLineBufferSize>& buffer) noexcept {
   ssize_t bytes_read =

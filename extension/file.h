@@ -70,8 +70,11 @@ class FileDescriptor {
 [[nodiscard]] Result<FileDescriptor, OpenError> openForCheck(ByteString path) noexcept;
 
 // Whether the first line of `start` (its bytes before the first line feed)
-// contains `target`, byte for byte.
-[[nodiscard]] bool firstLineHolds(ByteString start, ByteString target) noexcept;
+// contains `target`, byte for byte. Inline: the per-file loop asks it of
+// every file.
+[[nodiscard]] inline bool firstLineHolds(ByteString start, ByteString target) noexcept {
+  return firstBytes(start, start.find('\n')).find(target) != ByteString::npos;
+}
 
 // The system calls a check run makes on the files it checks and fixes, with
 // the C library's signatures and its errno convention. Tests put failing,
